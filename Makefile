@@ -1,0 +1,43 @@
+# The two commands of the README: `make demo` and `make test`.
+# Every target installs what the build needs first (only when missing).
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= $(if $(CI),-DTARVO_WERROR=ON,)
+
+.PHONY: all deps build demo test test-asan test-tsan bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset default $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	scripts/demo
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: deps
+	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+bench: deps
+	cmake --preset bench $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	scripts/run-bench build/bench/bin
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,36 @@
+#pragma once
+// What Connect and Disconnect do to the links of a site. The driver object
+// drives the links only through this seam, in the order its lifecycle fixes.
+
+namespace kavrin {
+
+class SiteLinks {
+ public:
+  virtual ~SiteLinks() = default;
+  // Connect: hand the links the suspended flag, open every link the site
+  // needs, start the automatic discovery. Throws on failure, after which
+  // Close is still safe to call.
+  virtual void Open(bool suspended) = 0;
+  // Disconnect: tell every link thread to stop (without waiting).
+  virtual void SignalStop() = 0;
+  // Write every buffered link and network log.
+  virtual void FlushLogs() = 0;
+  // Disconnect: close and free every link; safe after a partial Open.
+  virtual void Close() = 0;
+  virtual void SetSuspended(bool suspended) = 0;
+  // True while any link runs an initialization or firmware download.
+  virtual bool InInitProcess() = 0;
+};
+
+// The links of a site with no link kinds of its own: nothing to open.
+class NoSiteLinks final : public SiteLinks {
+ public:
+  void Open(bool) override {}
+  void SignalStop() override {}
+  void FlushLogs() override {}
+  void Close() override {}
+  void SetSuspended(bool) override {}
+  bool InInitProcess() override { return false; }
+};
+
+}  // namespace kavrin

@@ -1,0 +1,83 @@
+#include "driver/core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "driver_fixture.h"
+
+namespace {
+
+using kavrin::DriverSettings;
+using kavrin::ReadSettingsFile;
+
+TEST(Settings, LoggingValuesNeedEnableLog) {
+  DriverSandbox box;
+  for (const char* enable : {"", "EnableLog=0\n", "EnableLog=false\n"}) {
+    box.WriteSettings(std::string("[Common Settings]\n") + enable +
+                      "PingTimeOut=900\nEnableTCPLog=1\nLogPath=/x\nChangesLifeTime=60\n");
+    const auto s = ReadSettingsFile(box.settings(), "/lib/dir", DriverSettings{});
+    EXPECT_FALSE(s.EnableLog);
+    EXPECT_FALSE(s.EnableTCPLog);
+    EXPECT_EQ(s.PingTimeOut, 3000);
+    EXPECT_EQ(s.LogPath, "");
+    EXPECT_EQ(s.ChangesLifeTime, 60);  // read whatever EnableLog says
+  }
+}
+
+TEST(Settings, EnabledLogReadsEverythingWithDefaults) {
+  DriverSandbox box;
+  box.WriteSettings(
+      "[common settings]\nenablelog=true\nEnableUDPLog=1\nPingTimeOut=900\nUDP_DbgMode=2\n"
+      "DeleteChangesFinishedErr=1\n");
+  const auto s = ReadSettingsFile(box.settings(), "/lib/dir", DriverSettings{});
+  EXPECT_TRUE(s.EnableLog);
+  EXPECT_TRUE(s.EnableUDPLog);
+  EXPECT_FALSE(s.EnableTCPLog);
+  EXPECT_EQ(s.PingTimeOut, 900);
+  EXPECT_EQ(s.UDP_DbgMode, 2);
+  EXPECT_EQ(s.UDP_DbgIPAddr, "588.371.895.997");
+  EXPECT_EQ(s.LogPath, "/lib/dir/TarvoLogs");
+  EXPECT_EQ(s.LogSizeLimit, 20);
+  EXPECT_TRUE(s.DeleteChangesFinishedErr);
+}
+
+TEST(Settings, MissingFileKeepsLifeTimeAndTurnsLogsOff) {
+  DriverSandbox box;
+  DriverSettings previous;
+  previous.ChangesLifeTime = 77;
+  previous.EnableLog = previous.EnableTCPLog = true;
+  previous.PingTimeOut = 10;
+  previous.LogPath = "/old";
+  const auto s = ReadSettingsFile(box.dir() / "absent.ini", "/lib", previous);
+  EXPECT_EQ(s.ChangesLifeTime, 77);
+  EXPECT_FALSE(s.EnableLog);
+  EXPECT_FALSE(s.EnableTCPLog);
+  EXPECT_EQ(s.PingTimeOut, 3000);
+  EXPECT_EQ(s.LogPath, "");
+}
+
+TEST(Settings, ReadFailureIsReportedAndLogsStayOff) {
+  DriverSandbox box;
+  std::filesystem::create_directories(box.settings());  // a directory cannot be read as a file
+  std::string error;
+  const auto s = kavrin::LoadIniFileData(&error);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(s.EnableLog);
+}
+
+TEST(Settings, DefaultPasswordIsASettingWithTheFactoryValue) {
+  DriverSandbox box;
+  uint64_t packed = 0;
+  ASSERT_TRUE(kavrin::PackPassword("bimqaroz", packed));
+  EXPECT_EQ(packed, DriverSettings{}.DefaultPass);
+  EXPECT_EQ(packed & 0xFF, uint64_t{'b'});
+  EXPECT_FALSE(kavrin::PackPassword("ninechars", packed));
+
+  box.WriteSettings("[Common Settings]\nDefaultPass=abc\n");
+  auto s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{});
+  EXPECT_EQ(s.DefaultPass, 0x636261u);
+  box.WriteSettings("[Common Settings]\nDefaultPass=far too long\n");
+  s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{});
+  EXPECT_EQ(s.DefaultPass, DriverSettings{}.DefaultPass);
+}
+
+}  // namespace
