@@ -21,12 +21,11 @@ std::optional<DATE> EncodeDate(const DateTimeParts& p) {
   const year_month_day ymd{year{p.year}, month{static_cast<unsigned>(p.month)},
                            day{static_cast<unsigned>(p.day)}};
   if (p.month < 1 || p.month > 12 || p.day < 1 || !ymd.ok()) return std::nullopt;
-  if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 ||
-      p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
+  if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
+      p.millisecond < 0 || p.millisecond > 999)
     return std::nullopt;
   const double days = static_cast<double>((sys_days{ymd} - kEpoch).count());
-  const double fraction =
-      ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.millisecond;
+  const double fraction = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.millisecond;
   // Before the epoch the fraction counts away from zero, as automation dates do.
   return days >= 0 ? days + fraction / kMsPerDay : days - fraction / kMsPerDay;
 }

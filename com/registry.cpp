@@ -65,7 +65,8 @@ HRESULT UpdateRegistry(Edit edit) {
 }  // namespace
 
 std::filesystem::path RegistryPath() {
-  if (const char* explicit_path = std::getenv("TARVO_COM_REGISTRY"); explicit_path && *explicit_path)
+  if (const char* explicit_path = std::getenv("TARVO_COM_REGISTRY");
+      explicit_path && *explicit_path)
     return explicit_path;
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
@@ -104,8 +105,7 @@ HRESULT RegisterClasses(const std::vector<ClassRegistration>& classes) {
   });
 }
 
-HRESULT UnregisterClasses(const std::vector<CLSID>& classes,
-                          const std::filesystem::path& library) {
+HRESULT UnregisterClasses(const std::vector<CLSID>& classes, const std::filesystem::path& library) {
   return UpdateRegistry([&](tarvo::IniFile& ini) {
     for (const auto& clsid : classes) {
       const std::string section = GuidToString(clsid);

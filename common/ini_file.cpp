@@ -39,8 +39,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string Unquote(std::string_view v) {
-  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') ||
-                        (v.front() == '\'' && v.back() == '\''))) {
+  if (v.size() >= 2 &&
+      ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
     v = v.substr(1, v.size() - 2);
   }
   return std::string(v);
@@ -192,8 +192,7 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fall
   return ParseBool(l->value).value_or(fallback);
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   std::string text = std::string(key) + "=" + std::string(value);
   for (Line& l : lines_) {
     if (!l.key.empty() && EqualNoCase(l.section, section) && EqualNoCase(l.key, key)) {

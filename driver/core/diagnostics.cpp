@@ -74,10 +74,14 @@ void AppendToFile(const std::filesystem::path& file, std::string_view data) {
 
 const char* EventTypeWord(EventType type) {
   switch (type) {
-    case EventType::Info: return "Info";
-    case EventType::Warning: return "Warning";
-    case EventType::Error: return "Error";
-    case EventType::Debug: return "Debug";
+    case EventType::Info:
+      return "Info";
+    case EventType::Warning:
+      return "Warning";
+    case EventType::Error:
+      return "Error";
+    case EventType::Debug:
+      return "Debug";
   }
   return "Debug";
 }

@@ -22,8 +22,8 @@ const int kAnchor = 0;  // an address inside this library
 extern "C" {
 
 __attribute__((visibility("default"))) com::HRESULT DllGetClassObject(const com::CLSID& clsid,
-                                                                       const com::IID& iid,
-                                                                       void** object) {
+                                                                      const com::IID& iid,
+                                                                      void** object) {
   if (!object) return com::E_POINTER;
   *object = nullptr;
   for (const auto& c : ServedClasses()) {

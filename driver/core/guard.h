@@ -59,7 +59,8 @@ com::HRESULT GuardedResult(const char* qualified_name, T* result, T preset, Body
                            EventType type = EventType::Debug) noexcept {
   if (!result) return com::E_POINTER;
   *result = preset;
-  return Guarded(qualified_name, [&] { body(*result); }, type);
+  return Guarded(
+      qualified_name, [&] { body(*result); }, type);
 }
 
 }  // namespace kavrin

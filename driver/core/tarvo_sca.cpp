@@ -27,7 +27,8 @@ com::IUnknown* CreateTarvoSCA() { return static_cast<ITarvoSCA*>(new TTarvoSCA()
 TTarvoSCA::TTarvoSCA() {
   std::string error;
   const DriverSettings s = LoadIniFileData(&error);
-  if (!error.empty()) SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
+  if (!error.empty())
+    SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
   delete_changes_finished_err_ = s.DeleteChangesFinishedErr;
   ping_timeout_ = static_cast<uint32_t>(s.PingTimeOut);
   pass_ = s.DefaultPass;
@@ -64,16 +65,14 @@ void TTarvoSCA::ControlLog(std::string_view text) const { WriteLog(kControlLog, 
 void TTarvoSCA::ReloadSettings() {
   std::string error;
   const DriverSettings s = LoadIniFileData(&error);
-  if (!error.empty()) SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
+  if (!error.empty())
+    SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
   delete_changes_finished_err_ = s.DeleteChangesFinishedErr;
 }
 
 // ---------------------------------------------------------------- lifecycle
 
-bool TTarvoSCA::Connected() const {
-  std::lock_guard lock(lifecycle_mutex_);
-  return connected_;
-}
+bool TTarvoSCA::Connected() const { return connected_.load(); }
 
 com::HRESULT TTarvoSCA::Connect() {
   return Guarded("TTarvoSCA.Connect", [&] {
@@ -133,8 +132,7 @@ void TTarvoSCA::DoDisconnect() {
   step([&] { links_->FlushLogs(); });
   step([&] { links_->Close(); });
   step([&] {
-    const bool was_connected = connected_;
-    connected_ = false;
+    const bool was_connected = connected_.exchange(false);
     if (was_connected) ControlLog("Connected := False");
   });
   step([&] {
@@ -315,8 +313,7 @@ com::HRESULT TTarvoSCA::put_Suspended(com::VARIANT_BOOL Value) {
 }
 
 com::HRESULT TTarvoSCA::get_SrvID(int32_t* Value) {
-  return GuardedResult("TTarvoSCA.Get_SrvID", Value, int32_t{0},
-                       [&](int32_t& v) { v = srv_id_; });
+  return GuardedResult("TTarvoSCA.Get_SrvID", Value, int32_t{0}, [&](int32_t& v) { v = srv_id_; });
 }
 
 com::HRESULT TTarvoSCA::put_SrvID(int32_t Value) {

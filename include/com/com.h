@@ -68,7 +68,8 @@ using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 
 struct IUnknown {
-  static constexpr IID kIid = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  static constexpr IID kIid = {
+      0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
   virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
@@ -79,7 +80,8 @@ struct IUnknown {
 inline constexpr const IID& IID_IUnknown = IUnknown::kIid;
 
 struct IClassFactory : IUnknown {
-  static constexpr IID kIid = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  static constexpr IID kIid = {
+      0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
   virtual HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) = 0;
   virtual HRESULT LockServer(int32_t lock) = 0;
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "com/runtime.h"
-#include "com/test_registry.h"
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
+#include "support/test_registry.h"
 #include "tarvo/ini_file.h"
 
 namespace {
@@ -78,7 +78,8 @@ TEST_F(DriverRegistration, EveryClassCreatesAnIndependentObjectServingAllGenerat
 TEST_F(DriverRegistration, NetworksAreOneObjectThroughEveryGeneration) {
   ASSERT_EQ(com::RegisterServerLibrary(KAVRIN_LIBRARY), com::S_OK);
   ComPtr<ITarvoSCA> base;
-  ASSERT_EQ(com::CoCreateInstance(CLSID_TarvoSCA, nullptr, IID_ITarvoSCA, base.put_void()), com::S_OK);
+  ASSERT_EQ(com::CoCreateInstance(CLSID_TarvoSCA, nullptr, IID_ITarvoSCA, base.put_void()),
+            com::S_OK);
   auto driver = base.As<ITarvoSCA6>();  // asked of the first class
   ASSERT_TRUE(driver);
   ComPtr<IQMNets> nets1;

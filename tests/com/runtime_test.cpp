@@ -4,19 +4,21 @@
 
 #include <fstream>
 
-#include "com/test_registry.h"
+#include "support/test_registry.h"
 #include "tarvo/ini_file.h"
 
 namespace {
 
-constexpr com::GUID kSample = {0x6F1C2B7E, 0x93D4, 0x4A58, {0xB0, 0xE1, 0x5C, 0x7A, 0x9D, 0x2F, 0x4E, 0x31}};
+constexpr com::GUID kSample = {
+    0x6F1C2B7E, 0x93D4, 0x4A58, {0xB0, 0xE1, 0x5C, 0x7A, 0x9D, 0x2F, 0x4E, 0x31}};
 
 TEST(Guid, FormatsAndParses) {
   EXPECT_EQ(com::GuidToString(kSample), "{6F1C2B7E-93D4-4A58-B0E1-5C7A9D2F4E31}");
   EXPECT_EQ(com::GuidFromString("{6f1c2b7e-93d4-4a58-b0e1-5c7a9d2f4e31}"), kSample);
   EXPECT_EQ(com::GuidFromString("6F1C2B7E-93D4-4A58-B0E1-5C7A9D2F4E31"), kSample);
-  for (const char* bad : {"", "{6F1C2B7E-93D4-4A58-B0E1-5C7A9D2F4E3}", "{6F1C2B7E+93D4-4A58-B0E1-5C7A9D2F4E31}",
-                          "{6F1C2B7E-93D4-4A58-B0E1-5C7A9D2F4EXY}"})
+  for (const char* bad :
+       {"", "{6F1C2B7E-93D4-4A58-B0E1-5C7A9D2F4E3}", "{6F1C2B7E+93D4-4A58-B0E1-5C7A9D2F4E31}",
+        "{6F1C2B7E-93D4-4A58-B0E1-5C7A9D2F4EXY}"})
     EXPECT_FALSE(com::GuidFromString(bad).has_value()) << bad;
 }
 
@@ -26,10 +28,8 @@ TEST(Dates, KnownAutomationDates) {
     double value;
   };
   const Case cases[] = {
-      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
-      {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
-      {{2000, 1, 1, 12, 0, 0, 0}, 36526.5},
-      {{2025, 6, 15, 6, 0, 0, 0}, 45823.25},
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},    {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
+      {{2000, 1, 1, 12, 0, 0, 0}, 36526.5}, {{2025, 6, 15, 6, 0, 0, 0}, 45823.25},
       {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
   };
   for (const auto& c : cases) {
@@ -67,8 +67,8 @@ TEST(Registry, RegisterFindAndUnregisterOnlyOwnEntries) {
   TempRegistry reg;
   EXPECT_EQ(com::RegistryPath(), reg.path());
   const com::GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  ASSERT_EQ(com::RegisterClasses({{kSample, "/opt/a/liba.so", "Both", "A"},
-                                  {other, "/opt/b/libb.so", "Both", "B"}}),
+  ASSERT_EQ(com::RegisterClasses(
+                {{kSample, "/opt/a/liba.so", "Both", "A"}, {other, "/opt/b/libb.so", "Both", "B"}}),
             com::S_OK);
   auto found = com::FindClass(kSample);
   ASSERT_TRUE(found.has_value());

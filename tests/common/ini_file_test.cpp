@@ -33,10 +33,16 @@ TEST(IniFile, IntegersAndBooleansFollowTheClassicRules) {
     std::optional<bool> boolean;
   };
   const Case cases[] = {
-      {"20", 20, true},          {"-5", -5, true},       {"0", 0, false},
-      {"0x1F", 31, true},        {"$FF", 255, true},     {"true", std::nullopt, true},
-      {"FALSE", std::nullopt, false}, {"abc", std::nullopt, std::nullopt},
-      {"12abc", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
+      {"20", 20, true},
+      {"-5", -5, true},
+      {"0", 0, false},
+      {"0x1F", 31, true},
+      {"$FF", 255, true},
+      {"true", std::nullopt, true},
+      {"FALSE", std::nullopt, false},
+      {"abc", std::nullopt, std::nullopt},
+      {"12abc", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
       {"99999999999999999999", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -61,8 +67,8 @@ TEST(IniFile, WritingKeepsOtherLinesAndAddsMissingSections) {
 }
 
 TEST(IniFile, LoadsMissingFileAsEmptyAndSavesAtomically) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("ini_test_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ini_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "settings.ini";
   auto missing = IniFile::Load(path);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "driver/core/tarvo_sca.h"
-#include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
+#include "support/driver_fixture.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ class JournalLinks final : public SiteLinks {
 class Lifecycle : public ::testing::Test {
  protected:
   ComPtr<TTarvoSCA> NewDriver() {
-    auto d = ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(
-        static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto d = ComPtr<TTarvoSCA>::Attach(
+        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
     d->SetSiteLinks(std::make_unique<JournalLinks>(journal_));
     return d;
   }
@@ -148,6 +148,27 @@ TEST_F(Lifecycle, LastReleaseInsideACallbackOnADriverThread) {
   holder->store(d.Detach());  // the housekeeping thread now drops the last reference
   auto closed = journal_->closed.get_future();
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(Lifecycle, HostCallingMembersFromADriverThreadDuringDisconnect) {
+  auto d = NewDriver();
+  d->SetTiming({std::chrono::milliseconds(2000), std::chrono::milliseconds(0)});
+  std::atomic<int> calls{0};
+  TTarvoSCA* raw = d.get();
+  HousekeepingSteps steps;
+  steps.after_pass = [raw, &calls](int pass) {
+    // What a host may do inside a callback: flip Suspended, read properties.
+    raw->put_Suspended(pass % 2 ? com::VARIANT_TRUE : com::VARIANT_FALSE);
+    com::VARIANT_BOOL busy;
+    raw->get_InInitProcess(&busy);
+    ++calls;
+  };
+  d->SetHousekeepingSteps(steps);
+  ASSERT_EQ(d->Connect(), com::S_OK);
+  while (calls < 50) std::this_thread::yield();
+  auto done = std::async(std::launch::async, [&] { return d->Disconnect(); });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "Disconnect deadlocked";
+  EXPECT_EQ(done.get(), com::S_OK);
 }
 
 TEST_F(Lifecycle, HousekeepingRunsStepsInOrderAndWrapsItsPassCounter) {
@@ -270,9 +291,9 @@ TEST_F(Lifecycle, ControlLogFollowsTheServerId) {
                                       "  Suspended := True"}));
   EXPECT_EQ(strip(DriverSandbox::ReadLines(box_.logs() / "7" / "tarvoSCAControl.log")),
             (std::vector<std::string>{"Connected := False", "TTarvoSCA.Destroy;"}));
-  EXPECT_EQ(std::filesystem::status(box_.logs() / "7").permissions() &
-                std::filesystem::perms::others_all,
-            std::filesystem::perms::none);
+  EXPECT_EQ(
+      std::filesystem::status(box_.logs() / "7").permissions() & std::filesystem::perms::others_all,
+      std::filesystem::perms::none);
 }
 
 TEST_F(Lifecycle, NoLogFilesWithoutEnableLog) {

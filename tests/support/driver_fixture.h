@@ -21,11 +21,11 @@ class DriverSandbox {
     std::filesystem::create_directories(dir_);
     settings_ = dir_ / "KavrinSettings.ini";
     ::setenv("KAVRIN_SETTINGS", settings_.c_str(), 1);
-    kavrin::SetEventSink([this](std::string_view source, std::string_view text,
-                                kavrin::EventType type) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(source), std::string(text), type});
-    });
+    kavrin::SetEventSink(
+        [this](std::string_view source, std::string_view text, kavrin::EventType type) {
+          std::lock_guard lock(mutex_);
+          events_.push_back({std::string(source), std::string(text), type});
+        });
   }
   ~DriverSandbox() {
     kavrin::SetEventSink(nullptr);

@@ -62,42 +62,42 @@ int Info(const hostkit::CreatedDriver& created) {
   std::printf("\n");
   if (!d6) return 0;
   std::printf("SrvID        %s\n", Prop([&] {
-                int32_t v = 0;
-                auto hr = d6->get_SrvID(&v);
-                return std::pair{hr, std::to_string(v)};
-              }).c_str());
+                                     int32_t v = 0;
+                                     auto hr = d6->get_SrvID(&v);
+                                     return std::pair{hr, std::to_string(v)};
+                                   }).c_str());
   std::printf("Suspended    %s\n", Prop([&] {
-                com::VARIANT_BOOL v = 0;
-                auto hr = d6->get_Suspended(&v);
-                return std::pair{hr, std::string(v ? "true" : "false")};
-              }).c_str());
+                                     com::VARIANT_BOOL v = 0;
+                                     auto hr = d6->get_Suspended(&v);
+                                     return std::pair{hr, std::string(v ? "true" : "false")};
+                                   }).c_str());
   std::printf("PingTimeOut  %s\n", Prop([&] {
-                uint32_t v = 0;
-                auto hr = d6->get_PingTimeOut(&v);
-                return std::pair{hr, std::to_string(v)};
-              }).c_str());
+                                     uint32_t v = 0;
+                                     auto hr = d6->get_PingTimeOut(&v);
+                                     return std::pair{hr, std::to_string(v)};
+                                   }).c_str());
   std::printf("BaseUDPAddr  %s\n", Prop([&] {
-                uint16_t v = 0;
-                auto hr = d6->get_BaseUDPAddr(&v);
-                return std::pair{hr, std::to_string(v)};
-              }).c_str());
+                                     uint16_t v = 0;
+                                     auto hr = d6->get_BaseUDPAddr(&v);
+                                     return std::pair{hr, std::to_string(v)};
+                                   }).c_str());
   std::printf("UseSites     %s\n", Prop([&] {
-                com::VARIANT_BOOL v = 0;
-                auto hr = d6->get_UseSites(&v);
-                return std::pair{hr, std::string(v ? "true" : "false")};
-              }).c_str());
+                                     com::VARIANT_BOOL v = 0;
+                                     auto hr = d6->get_UseSites(&v);
+                                     return std::pair{hr, std::string(v ? "true" : "false")};
+                                   }).c_str());
   std::printf("InInit       %s\n", Prop([&] {
-                com::VARIANT_BOOL v = 0;
-                auto hr = d6->get_InInitProcess(&v);
-                return std::pair{hr, std::string(v ? "true" : "false")};
-              }).c_str());
+                                     com::VARIANT_BOOL v = 0;
+                                     auto hr = d6->get_InInitProcess(&v);
+                                     return std::pair{hr, std::string(v ? "true" : "false")};
+                                   }).c_str());
   std::printf("Networks     %s\n", Prop([&] {
-                com::ComPtr<IQMNets4> nets;
-                auto hr = d6->get_QMNets4(nets.put());
-                int32_t n = 0;
-                if (com::Succeeded(hr) && nets) hr = nets->get_Count(&n);
-                return std::pair{hr, std::to_string(n)};
-              }).c_str());
+                                     com::ComPtr<IQMNets4> nets;
+                                     auto hr = d6->get_QMNets4(nets.put());
+                                     int32_t n = 0;
+                                     if (com::Succeeded(hr) && nets) hr = nets->get_Count(&n);
+                                     return std::pair{hr, std::to_string(n)};
+                                   }).c_str());
   return 0;
 }
 
