@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "driver/core/tarvo_sca.h"
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "hostkit/callback_sink.h"
 
 namespace {

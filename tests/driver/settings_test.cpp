@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace {
 
