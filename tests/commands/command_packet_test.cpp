@@ -1,0 +1,140 @@
+#include "driver/config/command_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "driver/config/command_builders.h"
+#include "hex.h"
+
+namespace {
+
+using commands_test::Hex;
+using namespace kavrin::command;
+
+TEST(CommandPacket, HeaderForms) {
+  EXPECT_EQ(Hex(PacketBuilder(Code::kReset, 5).Finish()), "91 00 00 00 11 00 05");
+  EXPECT_EQ(Hex(PacketBuilder(Code::kReset, kBroadcastAddress).Finish()), "91 00 00 02 11 7F 7F");
+  // Address bytes: high 7 bits are address >> 8.
+  EXPECT_EQ(Hex(PacketBuilder(Code::kReset, 0x0305).Finish()), "91 00 00 00 11 03 05");
+  EXPECT_EQ(Hex(PacketBuilder::ShortBroadcast(Code::kSetBaudRate).Put(2).Finish()),
+            "91 00 00 02 25 02");
+  // The extended command picks its header from the sub-code.
+  EXPECT_EQ(Hex(PacketBuilder::Extended(7, 0x45).Finish()), "91 00 00 00 47 00 45 07");
+  EXPECT_EQ(Hex(PacketBuilder::Extended(4, 0x45).Finish()), "91 00 00 00 47 00 05 04");
+  EXPECT_EQ(Hex(PacketBuilder::Extended(4, kBroadcastAddress).Finish()), "91 00 00 00 47 00 3F 04");
+}
+
+TEST(CommandPacket, SplitHelpers) {
+  Collector c;
+  PacketBuilder p(Code::kDeleteAccessLevel, 1);
+  p.Put14(0x3FFF);
+  EXPECT_EQ(Hex(p.Finish()), "91 00 00 00 09 00 01 7F 7F");
+  PacketBuilder q(Code::kHoliday, 1);
+  q.PutSplit(0x80, c, 0).PutSplit(0x7F, c, 1).PutSplit(0xFF, c, 2).Put(c);
+  EXPECT_EQ(Hex(q.Finish()), "91 00 00 00 0E 00 01 00 7F 7F 05");
+}
+
+TEST(CommandPacket, EveryByteAfterTheStartIsMaskedWhenFinished) {
+  PacketBuilder p(Code::kOutputByFormula, 1);
+  for (unsigned v : {0x80u, 0xFFu, 0x1C5u, 0x7Fu, 0x100u, 0xABu}) p.Put(v);
+  EXPECT_EQ(Hex(p.Finish()), "91 00 00 00 19 00 01 00 7F 45 7F 00 2B");
+}
+
+// The template form of the extended command is masked like every other
+// command: a data byte with bit 7 set would look like a frame start.
+TEST(CommandPacket, ExtendedTemplateDataIsMasked) {
+  for (const uint8_t subcode : {1, 2, 3, 16, 17, 18, 19, 20, 21, 22}) {
+    const size_t length = CatalogueLengths(Code::kExtended, subcode)[0];
+    PacketBuilder p = PacketBuilder::Extended(subcode, 9);
+    for (size_t i = 8; i < length; ++i) p.Put(0x80 | (i & 0x7F));
+    const CommandString s = p.Finish();
+    ASSERT_EQ(s.size(), length);
+    EXPECT_EQ(Hex(s.bytes().first(8)),
+              Hex(std::vector<uint8_t>{0x91, 0, 0, 0, 0x47, 0, 9, subcode}));
+    for (size_t i = 8; i < length; ++i) EXPECT_EQ(s[i], i & 0x7F) << int(subcode) << " at " << i;
+  }
+}
+
+TEST(CommandPacket, LengthsAreCheckedAgainstTheCatalogue) {
+  EXPECT_THROW(PacketBuilder(Code::kCard, 1).Put(0).Finish(), std::logic_error);
+  EXPECT_THROW(PacketBuilder(Code::kReset, 1).Put(0).Finish(), std::logic_error);
+  EXPECT_THROW(PacketBuilder::Extended(5, 1).Finish(), std::logic_error);
+  // 13 is no sub-code; 128 is no command code.
+  EXPECT_THROW(PacketBuilder::Extended(13, 1).Finish(), std::logic_error);
+  EXPECT_THROW(PacketBuilder(static_cast<Code>(128), 1).Finish(), std::logic_error);
+  EXPECT_THROW(PacketBuilder(Code::kCard, 1).Zeros(kMaxCommandLength), std::logic_error);
+
+  EXPECT_TRUE(IsCatalogueLength(Code::kSetDateTime, 0, 14));
+  EXPECT_TRUE(IsCatalogueLength(Code::kSetDateTime, 0, 12));
+  EXPECT_FALSE(IsCatalogueLength(Code::kSetDateTime, 0, 13));
+  EXPECT_TRUE(IsCatalogueLength(Code::kControllerExtraOptions, 0, 22));
+  EXPECT_TRUE(IsCatalogueLength(Code::kExtended, 19, kMaxCommandLength));
+  EXPECT_TRUE(CatalogueLengths(static_cast<Code>(1), 0).empty());
+}
+
+// Readers of strings look only at bytes the string has. The strings sit in
+// exactly sized heap blocks so that the address sanitizer sees any overread.
+std::unique_ptr<uint8_t[]> Exact(std::initializer_list<uint8_t> bytes) {
+  auto block = std::make_unique<uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), block.get());
+  return block;
+}
+
+TEST(CommandInspection, ShortStringsAreReadWithinTheirLength) {
+  const auto baud = Exact({0x91, 0, 0, 0x02, 37, 2});  // broadcast baud rate: no address bytes
+  const std::span<const uint8_t> baud_span(baud.get(), 6);
+  EXPECT_EQ(CommandCodeOf(baud_span), 37);
+  EXPECT_EQ(TargetAddressOf(baud_span), kBroadcastAddress);
+  EXPECT_TRUE(IsShortBroadcast(baud_span));
+
+  const auto stub = Exact({0x91, 0, 0, 0, 17});  // too short for an address
+  const std::span<const uint8_t> stub_span(stub.get(), 5);
+  EXPECT_EQ(CommandCodeOf(stub_span), 17);
+  EXPECT_EQ(TargetAddressOf(stub_span), std::nullopt);
+  EXPECT_FALSE(IsShortBroadcast(stub_span));
+
+  const auto shorter = Exact({0x91, 0, 0, 0x02});
+  EXPECT_EQ(CommandCodeOf({shorter.get(), 4}), std::nullopt);
+  EXPECT_EQ(TargetAddressOf({shorter.get(), 4}), std::nullopt);
+  EXPECT_EQ(CommandCodeOf({}), std::nullopt);
+  EXPECT_EQ(TargetAddressOf({}), std::nullopt);
+
+  const auto not_a_command = Exact({0x11, 0, 0, 0, 17, 0, 5});
+  EXPECT_EQ(TargetAddressOf({not_a_command.get(), 7}), std::nullopt);
+
+  LocalTime now{{2025, 1, 1}, 0, 0, 0};
+  for (size_t n = 0; n <= 6; ++n) {
+    auto s = Exact({0x91, 0, 0, 0x02, 15, 0});
+    EXPECT_FALSE(RefreshSetDateTime({s.get(), n}, now)) << n;
+  }
+}
+
+TEST(CommandInspection, TargetsOfBuiltCommands) {
+  const LocalTime t{{2025, 1, 1}, 0, 0, 0};
+  EXPECT_EQ(TargetAddressOf(BuildSetDateTime(kBroadcastAddress, t)), kBroadcastAddress);
+  EXPECT_TRUE(IsShortBroadcast(BuildSetDateTime(kBroadcastAddress, t)));
+  EXPECT_EQ(TargetAddressOf(BuildSetDateTime(17, t)), 17);
+  EXPECT_FALSE(IsShortBroadcast(BuildSetDateTime(17, t)));
+  EXPECT_EQ(TargetAddressOf(BuildReset(kBroadcastAddress)), kBroadcastAddress);
+  EXPECT_FALSE(IsShortBroadcast(BuildReset(kBroadcastAddress)));
+  EXPECT_EQ(TargetAddressOf(BuildZoneControlType10(40, 1, 1, 0)), 40);
+  EXPECT_EQ(TargetAddressOf(BuildNetworkPartitionControl(true, 1)), 0);
+}
+
+TEST(CommandString, AppendsIntoACallersBuffer) {
+  std::vector<uint8_t> buffer{0xEE};
+  const CommandString a = BuildReset(1);
+  const CommandString b = BuildSetBaudRate(kBroadcastAddress, 9600);
+  EXPECT_EQ(a.AppendTo(buffer), 1u);
+  EXPECT_EQ(b.AppendTo(buffer), 8u);
+  EXPECT_EQ(Hex(buffer), "EE 91 00 00 00 11 00 01 91 00 00 02 25 02");
+  EXPECT_EQ(CommandString().AppendTo(buffer), 14u);
+  EXPECT_EQ(buffer.size(), 14u);
+  EXPECT_TRUE(a == BuildReset(1));
+  EXPECT_FALSE(a == BuildReset(2));
+}
+
+}  // namespace
