@@ -29,7 +29,8 @@ void ExpectVectors(const std::vector<Vector>& vectors) {
   for (const auto& v : vectors) {
     const DesKeySchedule s(KeyOf(v.key));
     EXPECT_EQ(s.Encrypt(v.plain), v.cipher) << std::hex << "key " << v.key << " plain " << v.plain;
-    EXPECT_EQ(s.Decrypt(v.cipher), v.plain) << std::hex << "key " << v.key << " cipher " << v.cipher;
+    EXPECT_EQ(s.Decrypt(v.cipher), v.plain)
+        << std::hex << "key " << v.key << " cipher " << v.cipher;
   }
 }
 

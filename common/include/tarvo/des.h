@@ -51,7 +51,9 @@ void StoreDesBlock(std::uint64_t block, std::uint8_t* bytes) noexcept;
 
 // CBC over whole blocks, in place. `data.size()` must be a multiple of 8
 // (std::invalid_argument otherwise).
-void DesCbcEncrypt(const DesKeySchedule& schedule, const DesBlock& iv, std::span<std::uint8_t> data);
-void DesCbcDecrypt(const DesKeySchedule& schedule, const DesBlock& iv, std::span<std::uint8_t> data);
+void DesCbcEncrypt(const DesKeySchedule& schedule, const DesBlock& iv,
+                   std::span<std::uint8_t> data);
+void DesCbcDecrypt(const DesKeySchedule& schedule, const DesBlock& iv,
+                   std::span<std::uint8_t> data);
 
 }  // namespace tarvo
