@@ -13,6 +13,7 @@
 //   CmdId 14 … 19, 23, 28, 29   download data, built by the download list
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
