@@ -7,7 +7,7 @@
 namespace kavrin {
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   int width = 0;
@@ -20,7 +20,7 @@ struct Spec {
                               "' invalid or incompatible with argument");
 }
 
-std::string Pad(std::string body, const Spec& s) {
+std::string Pad(std::string body, const Conversion& s) {
   if (static_cast<int>(body.size()) >= s.width) return body;
   const size_t fill = static_cast<size_t>(s.width) - body.size();
   if (s.left) return body + std::string(fill, ' ');
@@ -43,7 +43,7 @@ std::string Digits(uint64_t v, bool hex, bool upper) {
   return r;
 }
 
-std::string Integer(const LogArg& arg, const Spec& s, std::string_view format) {
+std::string Integer(const LogArg& arg, const Conversion& s, std::string_view format) {
   bool negative = false;
   uint64_t magnitude = 0;
   if (const auto* i = std::get_if<int64_t>(&arg)) {
@@ -75,7 +75,7 @@ std::string FormatLogText(std::string_view format, std::span<const LogArg> args)
       out += '%';
       continue;
     }
-    Spec s;
+    Conversion s;
     for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i)
       (format[i] == '-' ? s.left : s.zero) = true;
     for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
