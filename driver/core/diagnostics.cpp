@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <cerrno>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "driver/core/log_rotation.h"
+#include "driver/core/logger_client.h"
 #include "driver/core/settings.h"
 
 namespace kavrin {
@@ -29,19 +31,6 @@ EventSink& Sink() {
 std::mutex& LogFileMutex() {
   static std::mutex m;
   return m;
-}
-
-std::string TimeStamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d.%03d", tm.tm_mday, tm.tm_mon + 1,
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
 }
 
 void CreateLogDirectories(const std::filesystem::path& dir) {
@@ -68,6 +57,43 @@ void AppendToFile(const std::filesystem::path& file, std::string_view data) {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
+}
+
+// A log file name is a plain name inside the log directory.
+void CheckFileName(std::string_view file_name) {
+  if (file_name.empty() || file_name.find('/') != std::string_view::npos || file_name == "." ||
+      file_name == "..")
+    throw std::invalid_argument("invalid log file name '" + std::string(file_name) + "'");
+}
+
+std::filesystem::path DirectoryFor(const DriverSettings& s, int32_t srv_id) {
+  std::filesystem::path dir = s.LogPath;
+  if (srv_id != 0) dir /= std::to_string(srv_id);
+  return dir;
+}
+
+// Rotates and appends under the log-file lock. A failed rotation does not
+// lose the text: it is appended to the live file and the failure returned,
+// to be reported once the lock is released.
+std::optional<std::string> AppendToLog(const DriverSettings& s, std::string_view file_name,
+                                       int32_t srv_id, std::string_view data) {
+  CheckFileName(file_name);
+  const std::filesystem::path dir = DirectoryFor(s, srv_id);
+  const std::filesystem::path file = dir / std::filesystem::path(file_name);
+  std::optional<std::string> rotation_error;
+  std::lock_guard lock(LogFileMutex());
+  CreateLogDirectories(dir);
+  try {
+    RotateLogIfNeeded(file, LogSizeLimitBytes(s.LogSizeLimit), s.DeleteOldLogs);
+  } catch (const std::exception& e) {
+    rotation_error = e.what();
+  }
+  AppendToFile(file, data);
+  return rotation_error;
+}
+
+void ReportRotationError(const std::optional<std::string>& error) {
+  if (error) SendEvent(kCommonSource, "TarvoWriteLog: " + *error, EventType::Error);
 }
 
 }  // namespace
@@ -98,33 +124,87 @@ void SendEvent(std::string_view source, std::string_view text, EventType type) {
       std::lock_guard lock(SinkMutex());
       sink = Sink();
     }
-    if (sink) sink(source, text, type);
+    if (sink) {
+      sink(source, text, type);
+    } else {
+      SendToHostLogger(source, text, type);
+    }
   } catch (...) {
     // Diagnostics never disturb the activity that reports them.
   }
 }
 
 std::filesystem::path LogDirectory(int32_t srv_id) {
-  std::filesystem::path dir = CurrentSettings().LogPath;
-  if (srv_id != 0) dir /= std::to_string(srv_id);
-  return dir;
+  return DirectoryFor(CurrentSettings(), srv_id);
+}
+
+std::string FormatLogLine(const LocalTime& t, std::string_view text) {
+  std::string line = "[" + LogStamp(t) + "] ";
+  line.append(text);
+  line += '\n';
+  return line;
+}
+
+std::string FormatBlockHeader(const LocalTime& t, size_t line_count) {
+  return "----- " + LogStamp(t) + " (" + std::to_string(line_count) + ")\n";
 }
 
 void WriteLog(std::string_view file_name, int32_t srv_id, std::string_view text) {
   const DriverSettings s = CurrentSettings();
   if (!s.EnableLog) return;
   try {
-    std::filesystem::path dir = s.LogPath;
-    if (srv_id != 0) dir /= std::to_string(srv_id);
-    std::string line = "[" + TimeStamp() + "] ";
-    line.append(text);
-    line += '\n';
-    std::lock_guard lock(LogFileMutex());
-    CreateLogDirectories(dir);
-    AppendToFile(dir / std::filesystem::path(file_name), line);
+    ReportRotationError(AppendToLog(s, file_name, srv_id, FormatLogLine(LocalTime::Now(), text)));
   } catch (const std::exception& e) {
-    SendEvent("unTarvoCommon", std::string("TarvoWriteLog: ") + e.what(), EventType::Error);
+    SendEvent(kCommonSource, std::string("TarvoWriteLog: ") + e.what(), EventType::Error);
   }
+}
+
+void WriteLogFormatArgs(std::string_view file_name, int32_t srv_id, std::string_view format,
+                        std::span<const LogArg> args) {
+  std::string text;
+  try {
+    text = FormatLogText(format, args);
+  } catch (const std::exception& e) {
+    SendEvent(kCommonSource,
+              std::string("TarvoWriteLog(AFileName, ASrvID, AFormatMsg, AArgs):") + e.what(),
+              EventType::Error);
+    return;
+  }
+  WriteLog(file_name, srv_id, text);
+}
+
+void WriteLogFormatArgs(std::string_view file_name, std::string_view format,
+                        std::span<const LogArg> args) {
+  std::string text;
+  try {
+    text = FormatLogText(format, args);
+  } catch (const std::exception& e) {
+    SendEvent(kCommonSource, std::string("TarvoWriteLog(AFileName, AFormatMsg, AArgs):") + e.what(),
+              EventType::Error);
+    return;
+  }
+  WriteLog(file_name, 0, text);
+}
+
+void WriteLogBlock(std::string_view file_name, int32_t srv_id, std::span<const std::string> lines) {
+  const DriverSettings s = CurrentSettings();
+  if (!s.EnableLog) return;
+  std::string block = FormatBlockHeader(LocalTime::Now(), lines.size());
+  for (const std::string& line : lines) {
+    block += line;
+    block += '\n';
+  }
+  ReportRotationError(AppendToLog(s, file_name, srv_id, block));
+}
+
+std::string CmdListStepsLogName(int network) {
+  return "tarvoCmdListSteps_" + std::to_string(network) + ".log";
+}
+std::string TCPLinkLogName(int network) {
+  return "Tarvo_QNProt_" + std::to_string(network) + ".log";
+}
+std::string NetworkLogName(int network) {
+  return "Tarvo_dbgInit_" + std::to_string(network) + ".log";
 }
 
 }  // namespace kavrin

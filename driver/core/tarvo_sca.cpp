@@ -93,7 +93,7 @@ com::HRESULT TTarvoSCA::Connect() {
 void TTarvoSCA::DoConnect() {
   ReloadSettings();
   StartServiceThreads();
-  links_->Open(suspended_);
+  links_->Open(dispatch_.Suspended());
   connected_ = true;
   ControlLog("Connected := True");
 }
@@ -264,6 +264,11 @@ com::ComPtr<ITarvoEvents3> TTarvoSCA::Events3() const { return Copy(sinks_mutex_
 com::ComPtr<ITarvoEvents4> TTarvoSCA::Events4() const { return Copy(sinks_mutex_, events4_); }
 com::ComPtr<ITarvoEvents5> TTarvoSCA::Events5() const { return Copy(sinks_mutex_, events5_); }
 
+HostSinks TTarvoSCA::Sinks() const {
+  std::lock_guard lock(sinks_mutex_);
+  return HostSinks{events_, events2_, events3_, events4_, events5_};
+}
+
 com::HRESULT TTarvoSCA::SetEvents(ITarvoEvents* Events) {
   return Guarded("TTarvoSCA.SetEvents", [&] { StoreSinks(Events); });
 }
@@ -297,14 +302,18 @@ com::HRESULT TTarvoSCA::get_QMNets4(IQMNets4** Value) {
 }
 
 com::HRESULT TTarvoSCA::get_Suspended(com::VARIANT_BOOL* Value) {
-  return GuardedResult("TTarvoSCA.Get_Suspended", Value, com::VARIANT_FALSE,
-                       [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(suspended_); });
+  return GuardedResult(
+      "TTarvoSCA.Get_Suspended", Value, com::VARIANT_FALSE,
+      [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(dispatch_.Suspended()); });
 }
 
 com::HRESULT TTarvoSCA::put_Suspended(com::VARIANT_BOOL Value) {
   return Guarded("TTarvoSCA.Set_Suspended", [&] {
     const bool suspended = com::FromVariantBool(Value);
-    suspended_ = suspended;
+    // Delivering held-back messages calls the host, which may release its
+    // last reference from inside a callback: keep the object alive.
+    const com::ComPtr<TTarvoSCA> self(this);
+    dispatch_.SetSuspended(suspended);  // false: delivers the queue on this thread
     // Links accept the flag at any time; they are only replaced while
     // disconnected, so reading the pointer here is safe.
     if (Connected()) links_->SetSuspended(suspended);

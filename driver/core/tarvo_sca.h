@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "com/server.h"
+#include "driver/core/event_dispatch.h"
 #include "driver/core/settings.h"
 #include "driver/core/site_links.h"
 #include "driver/core/worker_thread.h"
@@ -313,6 +314,9 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   com::ComPtr<ITarvoEvents3> Events3() const;
   com::ComPtr<ITarvoEvents4> Events4() const;
   com::ComPtr<ITarvoEvents5> Events5() const;
+  // Every report to the host goes through here; it also holds back
+  // OnMessage while the driver is suspended.
+  EventDispatch& Dispatch() { return dispatch_; }
 
   // Replaced by the subsystems that build links and housekeeping work; only
   // while disconnected.
@@ -346,7 +350,6 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   std::atomic<bool> connected_{false};
 
   std::atomic<int32_t> srv_id_{0};
-  std::atomic<bool> suspended_{false};
   std::atomic<uint64_t> pass_;
   std::atomic<uint16_t> base_udp_addr_{4096};
   std::atomic<bool> use_sites_{true};
@@ -360,6 +363,9 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   com::ComPtr<ITarvoEvents3> events3_;
   com::ComPtr<ITarvoEvents4> events4_;
   com::ComPtr<ITarvoEvents5> events5_;
+  // All five sinks taken under one lock, so a report never mixes two hosts.
+  HostSinks Sinks() const;
+  EventDispatch dispatch_{[this] { return Sinks(); }};
 
   com::ComPtr<TQMNets> networks_;
   std::unique_ptr<SiteLinks> links_;

@@ -1,0 +1,47 @@
+#include "driver/core/buffered_log.h"
+
+#include <utility>
+
+#include "driver/core/diagnostics.h"
+
+namespace kavrin {
+
+std::string BufferedLineSuffix(const LocalTime& t) {
+  return " (" + DateAndTime(t) + "." + std::to_string(t.millisecond) + ")";
+}
+
+BufferedLog::BufferedLog(std::string file_name, std::string owner)
+    : file_name_(std::move(file_name)), owner_(std::move(owner)) {}
+
+void BufferedLog::Add(std::string_view text, const LocalTime& t) {
+  std::string line(text);
+  line += BufferedLineSuffix(t);
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+void BufferedLog::SaveLog(int32_t srv_id) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mutex_);
+    lines.swap(lines_);
+  }
+  if (lines.empty()) return;
+  try {
+    WriteLogBlock(file_name_, srv_id, lines);
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, owner_ + ".SaveLog: " + e.what(), EventType::Debug);
+  }
+}
+
+std::vector<std::string> BufferedLog::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+size_t BufferedLog::size() const {
+  std::lock_guard lock(mutex_);
+  return lines_.size();
+}
+
+}  // namespace kavrin

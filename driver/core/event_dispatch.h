@@ -1,0 +1,213 @@
+#pragma once
+// Delivery of everything the driver learns to the host's callback sinks.
+//
+// Each report has one function here that picks the sink generation and the
+// callback, builds the arguments and calls the host on the calling thread,
+// with no driver lock held. A callback that fails (a failure HRESULT, or an
+// exception escaping the host) becomes a HostCallbackError thrown to the
+// calling activity, which handles it as its own error.
+//
+// OnMessage calls are held back while the driver is suspended and delivered
+// in arrival order when it resumes, by the thread that resumes it.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "com/comptr.h"
+#include "driver/core/local_time.h"
+#include "kavrin/interfaces.h"
+
+namespace kavrin {
+
+// The host's sinks as stored by SetEvents, one reference each; a generation
+// the host does not support is empty.
+struct HostSinks {
+  com::ComPtr<ITarvoEvents> events;
+  com::ComPtr<ITarvoEvents2> events2;
+  com::ComPtr<ITarvoEvents3> events3;
+  com::ComPtr<ITarvoEvents4> events4;
+  com::ComPtr<ITarvoEvents5> events5;
+};
+using SinkSource = std::function<HostSinks()>;
+
+class HostCallbackError : public std::runtime_error {
+ public:
+  HostCallbackError(const char* callback, com::HRESULT hr);
+  com::HRESULT code() const { return hr_; }
+
+ private:
+  com::HRESULT hr_;
+};
+
+// One OnMessage call.
+struct TTarvoMessage {
+  int16_t QMNetAddr = 0;
+  int16_t QMAddr = 0;
+  int16_t DevType = 0;
+  int16_t DevAddr = 0;
+  int32_t MessageCode = 0;
+  uint64_t CardNo = 0;
+  uint64_t PinCode = 0;
+  int16_t _Year = 0, _Month = 0, _Day = 0, _Hour = 0, _Min = 0, _Sec = 0;
+  bool IsOldEvent = false;
+  int16_t DevState = 0;
+};
+
+// A line search report decoded from the two words the links supply.
+struct SearchReport {
+  int16_t QMAddr = 0;
+  bool Finded = false;
+  int16_t VersionHi = 0;
+  int16_t VersionLo = 0;
+  int16_t QMVariant = 0;  // mapped to _QMTypes
+  int16_t XBVariant = 0;
+  bool HWAddr = false;
+  bool HWBAud = false;
+  int RawType = 0;         // for the network's hardware-options handler
+  uint16_t HWVersion = 0;  // word B bits 16 ... 31 with bits 7 and 15 cleared
+};
+// Word A: address (bits 0-15), raw type (16-23), XB type (24-27), found when
+// above 0x0FFFFFFF. Word B: version high (24-31) and low (16-23), HWAddr
+// (bit 0), HWBAud (bit 1). tpIOQM controllers always have both flags; a
+// missing controller has neither.
+SearchReport DecodeSearchWords(uint32_t word_a, uint32_t word_b);
+
+// The Ethernet sub-network of an answering UDP port: 0 for port 0,
+// (port - base) / 2 + 1 for base <= port <= base + 508, else 255.
+int16_t SubNetFromUDPPort(uint16_t port, uint16_t base_udp_addr);
+
+struct InitProgress {
+  uint32_t Pos = 0;
+  uint32_t MaxPos = 0;
+  uint64_t ErrDevices = 0;
+  uint32_t ErrCount = 0;
+  bool Breaked = false;
+  int16_t QMNetAddr = 0;
+  bool IsRepeatInit = false;
+  int16_t InitOptions = 0;
+  uint64_t OKDevices = 0;
+  uint64_t EvErrDevices = 0;
+  bool SuppressReports = false;  // the network does not want progress reports
+};
+
+struct QNInitProgress {
+  uint32_t Pos = 0;
+  uint32_t MaxPos = 0;
+  bool Breaked = false;
+  uint64_t ErrDevices[4] = {};
+};
+
+// A network controller's answer to a UDP discovery.
+struct QNSearchAnswer {
+  uint64_t MAC = 0;
+  uint32_t IP = 0;
+  uint32_t SubNetMask = 0;
+  uint32_t GatewayAddr = 0;
+  int16_t QMNetAddr = 0;
+  int16_t VersionNo = 0;
+  bool NetworkExists = false;
+  int16_t HWType = 0;
+  uint32_t ClientIPAddr = 0;  // the PC interface that received the answer
+};
+
+// An Ethernet controller's answer to a search.
+struct QMESearchAnswer {
+  uint64_t MAC = 0;
+  uint32_t IP = 0;
+  uint32_t SubNetMask = 0;
+  uint32_t GatewayAddr = 0;
+  uint16_t UDPPort = 0;
+  int16_t QMAddr = 0;
+  int16_t EVersion = 0;
+  int16_t QMVersion = 0;
+  int RawType = 0;
+  int16_t XBVariant = 0;
+  int32_t ErrConfig = 0;
+  uint32_t ClientIPAddr = 0;
+  bool HWAddr = false;  // as the answer sets it
+};
+
+struct SerialSearchReport {
+  int16_t QMNetAddr = 0;
+  bool Finded = false;
+  int16_t Pos = 0;
+  int16_t MaxPos = 0;
+  int16_t QMAddr = 0;
+  uint64_t SerialNo = 0;
+  int16_t VersionHi = 0;
+  int16_t VersionLo = 0;
+  int16_t DevType = 0;
+  int16_t DevType1 = 0;
+  int16_t DevType2 = 0;
+  int16_t HWStatus = 0;
+};
+
+class EventDispatch {
+ public:
+  explicit EventDispatch(SinkSource sinks);
+  EventDispatch(const EventDispatch&) = delete;
+  EventDispatch& operator=(const EventDispatch&) = delete;
+
+  // ---- OnMessage and the suspended queue
+  // Without a sink nothing happens. While suspended (or while held-back
+  // messages are still being delivered) the message joins the queue;
+  // otherwise OnMessage is called at once. Throws HostCallbackError only for
+  // an immediate call.
+  void Message(const TTarvoMessage& m);
+  bool Suspended() const;
+  // Stores the flag; clearing it delivers the held-back messages on this
+  // thread, oldest first, unless another thread is delivering them already.
+  void SetSuspended(bool suspended);
+  size_t QueuedMessages() const;
+
+  // ---- the other callbacks (table of the driver's reports)
+  // OnNewDevState2 through Events2, else OnNewDevState through Events.
+  void NewDevState(int16_t net, int16_t qm_addr, int16_t dev_type, int16_t dev_addr, int16_t state,
+                   int16_t zone_state);
+  // OnSearchEvent2 through Events2, else OnSearchEvent through Events.
+  void SearchEvent(int16_t net, const SearchReport& r);
+  // With Events3: OnInitProgressEvent and OnInitProgressEvent3 unless the
+  // network suppresses reports. Without: OnInitProgressEvent through Events
+  // unless it is a repeated initialization.
+  void InitProgressEvent(const InitProgress& p);
+  void ShowCounters(const TConfigCounters& counters, int16_t qm_addr, int16_t net);
+  void QNInitProgressEvent(const QNInitProgress& p);
+  // OnUDPSearch, OnUDPSearch2, OnUDPSearch4: each one whose sink is present.
+  void UDPSearch(const QNSearchAnswer& a);
+  // The newest of OnQMESearch5, OnQMESearch4, OnQMESearch whose sink is
+  // present. `controller_exists(sub_net, qm_addr)` is asked only for the
+  // generations that report it.
+  void QMESearch(const QMESearchAnswer& a, uint16_t base_udp_addr,
+                 const std::function<bool(int16_t sub_net, int16_t qm_addr)>& controller_exists);
+  // Through Events3; state 5 (finished with errors) is reported as 6
+  // (finished) when `delete_changes_finished_err`.
+  void NewCmdListStatus(int32_t cmd_list_id, int16_t state, bool delete_changes_finished_err);
+  void NewQMInitErrStatus(int16_t net, int16_t qm_addr, int16_t status);
+  // Through Events5 only; the reserved value is 0.
+  void SerialSearchEvent(const SerialSearchReport& r);
+
+  // A network controller connected or disconnected. Only for a network
+  // controller line (`is_qm_net` and not `is_qme_subnet`): records the
+  // online change (network + 0x4000, controller 1) through
+  // `record_online_change`, then sends OnMessage (network, controller 0,
+  // tpCU, device 0, PanConnect or PanDisconnect, `now`, `icon_state`).
+  void NetworkControllerConnection(int16_t net, bool is_qm_net, bool is_qme_subnet, bool connected,
+                                   int16_t icon_state, const LocalTime& now,
+                                   const std::function<void(int16_t net_key, int16_t qm_addr,
+                                                            bool connected)>& record_online_change);
+
+ private:
+  void Deliver();
+
+  SinkSource sinks_;
+  mutable std::mutex queue_mutex_;  // guards the three below
+  bool suspended_ = false;
+  bool delivering_ = false;
+  std::deque<TTarvoMessage> queue_;
+};
+
+}  // namespace kavrin
