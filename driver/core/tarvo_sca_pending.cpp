@@ -9,7 +9,6 @@ com::HRESULT TTarvoSCA::StartInit(int16_t, uint64_t, com::VARIANT_BOOL, com::VAR
 com::HRESULT TTarvoSCA::GetDevState(int16_t, int16_t, int16_t, int16_t, int16_t*) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ConfirmEvent(int16_t, int16_t, int16_t, int16_t, int16_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::GetDeviceInterface(int16_t, int16_t, int16_t, int16_t, com::IUnknown**) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ChangeConfig(const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeUpdates(const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeAL(const void*, int32_t, const void*, int32_t, const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeAddCardwithAL(const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t, TCardData) { return com::E_NOTIMPL; }
