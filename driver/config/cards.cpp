@@ -82,8 +82,9 @@ template <class Traits>
 CardKeyedList<Traits>::CardKeyedList(const CardKeyedList& other)
     : size_(other.size_),
       long_numbers_(other.long_numbers_),
-      keys_(other.keys_),
+      numbers_(other.numbers_),
       items_(other.items_),
+      sampled_(other.sampled_),
       low24_(std::make_shared<Low24Index>()) {}
 
 template <class Traits>
@@ -96,15 +97,53 @@ CardKeyedList<Traits>& CardKeyedList<Traits>::operator=(const CardKeyedList& oth
 }
 
 template <class Traits>
-void CardKeyedList<Traits>::InvalidateIndex() {
+void CardKeyedList<Traits>::Reindex() {
+  sampled_.clear();
+  if (numbers_.size() > kBlock) {
+    std::vector<uint64_t> level;
+    level.reserve((numbers_.size() + kBlock - 1) / kBlock);
+    for (size_t i = 0; i < numbers_.size(); i += kBlock)
+      level.push_back(CardKey(numbers_[i], size_));
+    sampled_.push_back(std::move(level));
+    while (sampled_.back().size() > kBlock * kBlock) {
+      const std::vector<uint64_t>& below = sampled_.back();
+      std::vector<uint64_t> above;
+      above.reserve((below.size() + kBlock - 1) / kBlock);
+      for (size_t i = 0; i < below.size(); i += kBlock) above.push_back(below[i]);
+      sampled_.push_back(std::move(above));
+    }
+  }
   low24_ = std::make_shared<Low24Index>();
 }
 
 template <class Traits>
 typename CardKeyedList<Traits>::Position CardKeyedList<Traits>::Find(uint64_t number) const {
   const uint64_t key = CardKey(number, size_);
-  const size_t i = LowerBound(keys_, key);
-  return {i < keys_.size() && keys_[i] == key, i};
+  // Descend the sampled levels keeping `block`: the last entry whose key is
+  // not above the key. Each level's entry stands for kBlock entries below.
+  size_t block = 0;
+  if (!sampled_.empty()) {
+    const std::vector<uint64_t>& top = sampled_.back();
+    const size_t not_above = key == UINT64_MAX ? top.size() : LowerBound(top, key + 1);
+    if (not_above == 0) return {false, 0};  // below every key
+    block = not_above - 1;
+    for (size_t level = sampled_.size() - 1; level-- > 0;) {
+      const std::vector<uint64_t>& keys = sampled_[level];
+      const size_t begin = block * kBlock;
+      const size_t end = std::min(begin + kBlock, keys.size());
+      size_t count = 0;  // entries not above the key; the first one is not
+      for (size_t j = begin; j < end; ++j) count += keys[j] <= key ? 1 : 0;
+      block = begin + count - 1;
+    }
+  }
+  // The final block of full numbers: count the keys below the key.
+  const size_t begin = block * kBlock;
+  const size_t end = std::min(begin + kBlock, numbers_.size());
+  const uint64_t* base = numbers_.data();
+  size_t below = 0;
+  for (size_t j = begin; j < end; ++j) below += CardKey(base[j], size_) < key ? 1 : 0;
+  const size_t i = begin + below;
+  return {i < numbers_.size() && CardKey(numbers_[i], size_) == key, i};
 }
 
 template <class Traits>
@@ -155,11 +194,12 @@ int32_t CardKeyedList<Traits>::_Add(const Record& record) {
         ReportCollision(items_[p.index].CardNo, item.CardNo);
       const bool moved = items_[p.index].CardNo != item.CardNo;
       items_[p.index] = item;
-      if (moved) InvalidateIndex();
+      numbers_[p.index] = item.CardNo;
+      if (moved) Reindex();
     } else {
-      keys_.insert(keys_.begin() + static_cast<ptrdiff_t>(p.index), CardKey(item.CardNo, size_));
+      numbers_.insert(numbers_.begin() + static_cast<ptrdiff_t>(p.index), item.CardNo);
       items_.insert(items_.begin() + static_cast<ptrdiff_t>(p.index), item);
-      InvalidateIndex();
+      Reindex();
     }
     NoteNumber(item.CardNo);
     return static_cast<int32_t>(p.index);
@@ -173,9 +213,9 @@ template <class Traits>
 auto CardKeyedList<Traits>::_AddInt64(uint64_t number) -> Item* {
   const Position p = Find(number);
   if (p.found) return nullptr;
-  keys_.insert(keys_.begin() + static_cast<ptrdiff_t>(p.index), CardKey(number, size_));
+  numbers_.insert(numbers_.begin() + static_cast<ptrdiff_t>(p.index), number);
   items_.insert(items_.begin() + static_cast<ptrdiff_t>(p.index), Item::Bare(number));
-  InvalidateIndex();
+  Reindex();
   return &items_[p.index];
 }
 
@@ -183,23 +223,23 @@ template <class Traits>
 bool CardKeyedList<Traits>::Delete(uint64_t number) {
   const Position p = Find(number);
   if (!p.found) return false;
-  keys_.erase(keys_.begin() + static_cast<ptrdiff_t>(p.index));
+  numbers_.erase(numbers_.begin() + static_cast<ptrdiff_t>(p.index));
   items_.erase(items_.begin() + static_cast<ptrdiff_t>(p.index));
-  InvalidateIndex();
+  Reindex();
   return true;
 }
 
 template <class Traits>
 void CardKeyedList<Traits>::Clear() {
-  keys_.clear();
+  numbers_.clear();
   items_.clear();
-  InvalidateIndex();
+  Reindex();
 }
 
 template <class Traits>
 uint64_t CardKeyedList<Traits>::GetFullCardNo_By_ShortCardNo(uint64_t short_number) const {
   const Position p = Find(short_number);
-  return p.found ? items_[p.index].CardNo : short_number;
+  return p.found ? numbers_[p.index] : short_number;
 }
 
 template <class Traits>
@@ -208,19 +248,19 @@ uint64_t CardKeyedList<Traits>::GetFullCardNo_By_ShortCardNo_2(uint64_t short_nu
   if (size_ == CardSize::Three) return GetFullCardNo_By_ShortCardNo(short_number);
   const std::shared_ptr<Low24Index> index = low24_;
   if (!index) {  // a moved-from list: search the slow way
-    for (const Item& item : items_)
-      if ((item.CardNo & 0xFFFFFFu) == short_number) return item.CardNo;
+    for (const uint64_t n : numbers_)
+      if ((n & 0xFFFFFFu) == short_number) return n;
     return short_number;
   }
   std::call_once(index->built, [&] {
     index->entries.reserve(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
-      index->entries.push_back((items_[i].CardNo & 0xFFFFFFu) << 32 | static_cast<uint32_t>(i));
+      index->entries.push_back((numbers_[i] & 0xFFFFFFu) << 32 | static_cast<uint32_t>(i));
     std::sort(index->entries.begin(), index->entries.end());
   });
   const size_t i = LowerBound(index->entries, short_number << 32);
   if (i < index->entries.size() && (index->entries[i] >> 32) == short_number)
-    return items_[static_cast<uint32_t>(index->entries[i])].CardNo;
+    return numbers_[static_cast<uint32_t>(index->entries[i])];
   return short_number;
 }
 
@@ -229,9 +269,9 @@ void CardKeyedList<Traits>::LoadSorted(const HostArray<Record>& records, CardSiz
   if (records.size() > UINT32_MAX) throw std::length_error("too many records");
   size_ = size;
   long_numbers_ = false;
-  keys_.clear();
+  numbers_.clear();
   items_.clear();
-  InvalidateIndex();
+  sampled_.clear();
 
   const size_t n = records.size();
   // (key, position): sorting these pairs orders by key and, within one key,
@@ -246,7 +286,7 @@ void CardKeyedList<Traits>::LoadSorted(const HostArray<Record>& records, CardSiz
 
   size_t unique = 0;
   for (size_t i = 0; i < n; ++i) unique += i + 1 == n || order[i + 1].first != order[i].first;
-  keys_.reserve(unique);
+  numbers_.reserve(unique);
   items_.reserve(unique);
 
   size_t collisions = 0;
@@ -259,10 +299,12 @@ void CardKeyedList<Traits>::LoadSorted(const HostArray<Record>& records, CardSiz
       const uint64_t replacing = Item::FromRecord(records[order[j].second]).CardNo;
       if (kept != replacing && collisions++ < kCollisionReports) ReportCollision(kept, replacing);
     }
-    keys_.push_back(order[i].first);
     items_.push_back(Item::FromRecord(records[order[end - 1].second]));
+    numbers_.push_back(items_.back().CardNo);
     i = end;
   }
+  order = {};  // free the sort pairs before building the sampled keys
+  Reindex();
   if (collisions > kCollisionReports)
     SendEvent(kLibrarySource,
               std::string(Traits::kName) + ": " + std::to_string(collisions - kCollisionReports) +

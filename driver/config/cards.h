@@ -3,11 +3,15 @@
 // (TOPSUsers), both kept sorted by card number under a card-size key.
 //
 // A site may hold a million cards, and every card event asks for a short
-// card number's full form, so the layout is two contiguous arrays: the keys
-// (searched) and the items (read once found). A load sorts the host's array
-// once and folds duplicates in order instead of inserting card by card. A
-// container that is being read by other threads is never changed: a new one
-// is built and swapped in (SnapshotStore below).
+// card number's full form. The full numbers are kept in one contiguous array
+// ordered by key and searched under the key mask, so a hit is the answer
+// without touching the items. Above it sit levels of sampled keys (every 16th
+// key, every 16th of those, ...), small enough to stay in cache, so a search
+// reads one 128-byte block per level and a single block of the big array,
+// instead of some twenty scattered probes. A load sorts
+// the host's array once and folds duplicates in order instead of inserting
+// card by card. A container that is being read by other threads is never
+// changed: a new one is built and swapped in (SnapshotStore below).
 
 #include <cstddef>
 #include <cstdint>
@@ -103,9 +107,10 @@ class CardKeyedList {
   // Set when a number longer than the card size was added (sizes 2 and 3):
   // card events then need their short numbers widened.
   bool long_numbers() const { return long_numbers_; }
-  size_t Count() const { return keys_.size(); }
+  size_t Count() const { return numbers_.size(); }
   std::span<const Item> Items() const { return items_; }
-  std::span<const uint64_t> Keys() const { return keys_; }
+  // The full numbers in list order (ascending by key).
+  std::span<const uint64_t> Numbers() const { return numbers_; }
 
   // The binary search: whether the key of `number` is present, and the index
   // where it is or would be inserted.
@@ -148,12 +153,19 @@ class CardKeyedList {
  protected:
   void NoteNumber(uint64_t number);
   void ReportCollision(uint64_t kept, uint64_t replacing) const;
-  void InvalidateIndex();
+  // Call after every change of numbers_: rebuilds the sampled keys and drops
+  // the index of the linear variant.
+  void Reindex();
+
+  static constexpr size_t kBlock = 16;  // entries per sampled key
 
   CardSize size_;
   bool long_numbers_ = false;
-  std::vector<uint64_t> keys_;  // ascending, unique
-  std::vector<Item> items_;     // items_[i] has key keys_[i]
+  std::vector<uint64_t> numbers_;  // ascending by key, keys unique
+  std::vector<Item> items_;        // items_[i].CardNo == numbers_[i]
+  // sampled_[0][j] = key of numbers_[kBlock * j]; sampled_[l + 1][j] =
+  // sampled_[l][kBlock * j]; the last level has at most kBlock * kBlock keys.
+  std::vector<std::vector<uint64_t>> sampled_;
 
  private:
   struct Low24Index;

@@ -2,7 +2,22 @@
 
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kavrin::config {
+namespace {
+
+// A full reload frees tens of megabytes in the middle of the heap, which the
+// allocator would otherwise keep resident; hand those pages back.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 void ChangeSets::Clear(CardSize cards_size, CardSize ops_users_size) {
   ChangedTimeBlocks.clear();
@@ -40,7 +55,14 @@ void ReplaceConfiguration(DriverConfig& config, const ConfigArrays& arrays, Card
     DeriveSubsets(config.access_levels, config.time_blocks, site);
   }
   // The previous versions go here, outside the locks (a reader may still
-  // hold the old cards; they go with its last reference).
+  // hold the old cards; they then go with its last reference).
+  holidays = {};
+  blocks = {};
+  levels = {};
+  profiles = {};
+  const bool old_cards_freed = old_cards.use_count() == 1;
+  old_cards.reset();
+  if (old_cards_freed) ReturnFreedMemory();
 }
 
 }  // namespace kavrin::config

@@ -102,6 +102,42 @@ TEST(CardSearch, LowerBoundMatchesTheStandardOnRandomData) {
   }
 }
 
+// The container's search (sampled keys, then one block) against the standard
+// lower bound over the keys, for every card size, also after single changes.
+TEST(CardSearch, FindMatchesTheStandardOnRandomCards) {
+  std::mt19937_64 rng(99);
+  for (CardSize size : {CardSize::Two, CardSize::Three, CardSize::Six}) {
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 500u, 5000u}) {
+      std::vector<TCardData> records;
+      for (size_t i = 0; i < n; ++i) records.push_back(Card(rng() >> (rng() % 48)));
+      TCards cards;
+      cards.LoadSorted(Array(records), size);
+      auto check = [&](const TCards& c) {
+        std::vector<uint64_t> keys;
+        for (uint64_t number : c.Numbers()) keys.push_back(CardKey(number, size));
+        std::vector<uint64_t> probes{0, UINT64_MAX, 0x8000000000000000ull};
+        for (int i = 0; i < 300; ++i) probes.push_back(rng() >> (rng() % 48));
+        for (uint64_t number : c.Numbers())
+          probes.insert(probes.end(), {number, number + 1, number - 1});
+        for (uint64_t p : probes) {
+          const uint64_t key = CardKey(p, size);
+          const size_t expected = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
+          const TCards::Position got = c.Find(p);
+          ASSERT_EQ(got.index, expected) << "size " << int(size) << " n " << n << " probe " << p;
+          ASSERT_EQ(got.found, expected < keys.size() && keys[expected] == key);
+          ASSERT_EQ(c.GetFullCardNo_By_ShortCardNo(p), got.found ? c.Numbers()[got.index] : p);
+        }
+      };
+      check(cards);
+      if (n == 0) continue;
+      cards.Delete(cards.Numbers()[n / 2 < cards.Count() ? n / 2 : 0]);
+      cards._AddInt64(rng());
+      cards._Add(Card(rng() & 0xFFFF));
+      check(cards);
+    }
+  }
+}
+
 TEST(CardSearch, FindGivesFoundAndInsertPosition) {
   TCards empty;
   EXPECT_FALSE(empty.Find(5).found);
@@ -215,10 +251,12 @@ TEST(Cards, BulkLoadEqualsAddingOneByOne) {
     for (size_t i = 0; i < bulk.Count(); ++i) {
       EXPECT_EQ(bulk.Items()[i].CardNo, single.Items()[i].CardNo);
       EXPECT_EQ(bulk.Items()[i].AccLevNo, single.Items()[i].AccLevNo);
-      EXPECT_EQ(bulk.Keys()[i], single.Keys()[i]);
+      EXPECT_EQ(bulk.Numbers()[i], bulk.Items()[i].CardNo);
     }
-    EXPECT_TRUE(std::is_sorted(bulk.Keys().begin(), bulk.Keys().end()));
-    EXPECT_EQ(std::adjacent_find(bulk.Keys().begin(), bulk.Keys().end()), bulk.Keys().end());
+    std::vector<uint64_t> keys;
+    for (uint64_t n : bulk.Numbers()) keys.push_back(CardKey(n, size));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
   }
 }
 
