@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/config/cards.h"
@@ -319,6 +321,27 @@ TEST(Cards, IndexedLinearVariantMatchesALinearSearch) {
     copy._AddInt64(0x7000000000ABCDEFull);
     EXPECT_EQ(copy.GetFullCardNo_By_ShortCardNo_2(0xABCDEF), LinearOracle(copy, 0xABCDEF));
   }
+}
+
+// The index of the linear variant is built on first use, possibly by two
+// event threads at once on one shared version.
+TEST(Cards, IndexBuiltOnceUnderConcurrentFirstUse) {
+  std::vector<TCardData> records;
+  for (uint64_t i = 0; i < 5000; ++i) records.push_back(Card(i << 32 | (i * 7919 & 0xFFFFFF)));
+  auto cards = std::make_shared<TCards>();
+  cards->LoadSorted(Array(records), CardSize::Six);
+  const std::shared_ptr<const TCards> shared = cards;
+  std::atomic<int> wrong{0};
+  auto lookups = [&] {
+    for (uint64_t i = 0; i < 5000; i += 7)
+      if (shared->GetFullCardNo_By_ShortCardNo_2(i * 7919 & 0xFFFFFF) !=
+          (i << 32 | (i * 7919 & 0xFFFFFF)))
+        ++wrong;
+  };
+  std::thread a(lookups), b(lookups);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(OPSUsers, KeyedLikeCards) {
