@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "com/server.h"
+#include "driver/config/driver_config.h"
 #include "driver/core/event_dispatch.h"
 #include "driver/core/settings.h"
 #include "driver/core/site_links.h"
@@ -306,6 +307,8 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   int32_t srv_id() const { return srv_id_.load(); }
   uint64_t pass() const { return pass_.load(); }
   int16_t card_size_code() const { return card_size_code_.load(); }
+  // The access-control configuration (its own locks inside).
+  config::DriverConfig& configuration() { return config_; }
 
   // The host's sinks, each with its own reference, taken under the sink lock
   // so a callback never races SetEvents. Empty when the host gave none.
@@ -368,6 +371,7 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   EventDispatch dispatch_{[this] { return Sinks(); }};
 
   com::ComPtr<TQMNets> networks_;
+  config::DriverConfig config_;
   std::unique_ptr<SiteLinks> links_;
 
   std::mutex service_mutex_;  // guards the steps and timing below

@@ -18,10 +18,6 @@ com::HRESULT TTarvoSCA::ConfirmEvent(int16_t, int16_t, int16_t, int16_t, int16_t
 com::HRESULT TTarvoSCA::GetDeviceInterface(int16_t, int16_t, int16_t, int16_t, com::IUnknown**) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::ChangeConfig(const void*, int32_t, const void*, int32_t, const void*,
-                                     int32_t, const void*, int32_t, const void*, int32_t) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::ChangeUpdates(const void*, int32_t, const void*, int32_t, const void*,
                                       int32_t, const void*, int32_t, const void*, int32_t) {
   return com::E_NOTIMPL;

@@ -1,0 +1,126 @@
+#include "driver/config/site_config.h"
+
+#include <unordered_map>
+#include <utility>
+
+namespace kavrin::config {
+namespace {
+
+// Finds networks and controllers by address in constant time.
+class SiteIndex {
+ public:
+  explicit SiteIndex(SiteView site) {
+    networks_.reserve(site.size());
+    for (const NetworkSlot& n : site) {
+      if (!n.config) continue;
+      auto& entry = networks_.try_emplace(n.addr, Network{n.config, {}}).first->second;
+      for (const ControllerSlot& c : n.controllers)
+        if (c.config) entry.controllers.try_emplace(c.addr, &c);
+    }
+  }
+
+  struct Network {
+    NetworkConfig* config;
+    std::unordered_map<int16_t, const ControllerSlot*> controllers;
+    const ControllerSlot* Controller(int16_t addr) const {
+      const auto it = controllers.find(addr);
+      return it == controllers.end() ? nullptr : it->second;
+    }
+  };
+
+  const Network* Find(int16_t net) const {
+    const auto it = networks_.find(net);
+    return it == networks_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<int16_t, Network> networks_;
+};
+
+}  // namespace
+
+void DeriveSubsets(const TAccessLevels& levels, const TTimeBlocks& blocks, SiteView site) {
+  for (const NetworkSlot& n : site) {
+    if (!n.config) continue;
+    n.config->AccessLevels.clear();
+    n.config->TimeBlocks.clear();
+    for (const ControllerSlot& c : n.controllers) {
+      if (!c.config) continue;
+      c.config->PrevAccLevels = std::exchange(c.config->AccessLevels, TAccessLevels{});
+      c.config->PrevTimeBlocks = std::exchange(c.config->TimeBlocks, NumberSet{});
+    }
+  }
+
+  const SiteIndex index(site);
+  for (const TAccessLevel& level : levels.Items()) {
+    for (const TAcclevItem& item : level.Items()) {
+      const SiteIndex::Network* net = index.Find(item.QMNetAddr);
+      if (!net) continue;
+      net->config->AccessLevels.insert(level.Number());
+      net->config->TimeBlocks.insert(item.TimeBlockNo);
+      if (const ControllerSlot* c = net->Controller(item.QMAddr)) {
+        c->config->AccessLevels.FindOrCreate(level.Number()).SetItem(item);
+        c->config->TimeBlocks.insert(item.TimeBlockNo);
+      }
+    }
+  }
+
+  for (const TTimeBlock& block : blocks.Items()) {
+    if (!block.IAUsed) continue;
+    for (const NetworkSlot& n : site) {
+      if (!n.config) continue;
+      n.config->TimeBlocks.insert(block.Number);
+      if (block.Number < 1 || block.Number > 127) continue;
+      for (const ControllerSlot& c : n.controllers)
+        if (c.config && c.new_format && c.config->IABlocks.test(static_cast<size_t>(block.Number)))
+          c.config->TimeBlocks.insert(block.Number);
+    }
+  }
+}
+
+void DistributeControllerLists(const HostArray<TInterlockData>& interlocks,
+                               const HostArray<TOutformulaData>& out_formulas,
+                               const HostArray<TLogformulaData>& log_formulas,
+                               const HostArray<TPincodeData>& pin_codes, SiteView site) {
+  for (const NetworkSlot& n : site)
+    for (const ControllerSlot& c : n.controllers) {
+      if (!c.config) continue;
+      c.config->Interlocks.Clear();
+      c.config->OutFormulas.Clear();
+      c.config->LogFormulas.Clear();
+      c.config->PinCodes.Clear();
+    }
+  const SiteIndex index(site);
+  auto controller = [&](int16_t net, int16_t qm) -> ControllerConfig* {
+    const SiteIndex::Network* n = index.Find(net);
+    const ControllerSlot* c = n ? n->Controller(qm) : nullptr;
+    return c ? c->config : nullptr;
+  };
+  for (const TInterlockData r : interlocks)
+    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->Interlocks.Add(r);
+  for (const TOutformulaData r : out_formulas)
+    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->OutFormulas.Add(r);
+  for (const TLogformulaData r : log_formulas)
+    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->LogFormulas.Add(r);
+  for (const TPincodeData r : pin_codes)
+    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->PinCodes.Add(r);
+}
+
+void DistributeOPSGroups(const TOPSGroups& groups, SiteView site) {
+  for (const NetworkSlot& n : site)
+    for (const ControllerSlot& c : n.controllers)
+      if (c.config) c.config->OPSGroups.clear();
+  const SiteIndex index(site);
+  for (const TOPSGroup& g : groups.Items()) {
+    // One copy per controller, however many items name it.
+    std::set<std::pair<int16_t, int16_t>> given;
+    for (const TOPSGroupItem& item : g.Items()) {
+      if (!given.insert({item.QMNetAddr, item.QMAddr}).second) continue;
+      const SiteIndex::Network* n = index.Find(item.QMNetAddr);
+      if (const ControllerSlot* c = n ? n->Controller(item.QMAddr) : nullptr)
+        c->config->OPSGroups.push_back(g);
+    }
+  }
+}
+
+}  // namespace kavrin::config

@@ -1,0 +1,28 @@
+// The configuration members of the driver object.
+
+#include "driver/config/driver_config.h"
+#include "driver/core/guard.h"
+#include "driver/core/tarvo_sca.h"
+
+namespace kavrin {
+
+com::HRESULT TTarvoSCA::ChangeConfig(const void* pAL, int32_t ALItemCount, const void* pTB,
+                                     int32_t TZItemCount, const void* pHolidays,
+                                     int32_t HolidayCount, const void* pCards, int32_t CardCount,
+                                     const void* pPersProfiles, int32_t PPItemCount) {
+  return Guarded("TTarvoSCA.ChangeConfig", [&] {
+    // Every array is checked before anything is replaced.
+    const config::ConfigArrays arrays{
+        HostArray<TAccLevItemData>(pAL, ALItemCount, "pAL"),
+        HostArray<TTimeIntervalData>(pTB, TZItemCount, "pTB"),
+        HostArray<THolidayData>(pHolidays, HolidayCount, "pHolidays"),
+        HostArray<TCardData>(pCards, CardCount, "pCards"),
+        HostArray<TPPItemData>(pPersProfiles, PPItemCount, "pPersProfiles"),
+    };
+    // The networks hand their configuration slots to the derivation once the
+    // site model provides them; until then there is no subset to derive.
+    config::ReplaceConfiguration(config_, arrays, {use_sites_.load(), card_size_code_.load()}, {});
+  });
+}
+
+}  // namespace kavrin

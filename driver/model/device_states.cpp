@@ -1,0 +1,693 @@
+#include "driver/model/device_states.h"
+
+#include <initializer_list>
+
+#include "com/runtime.h"
+
+namespace kavrin::states {
+namespace {
+
+// ---------------------------------------------------------------- event tables
+
+struct Range {
+  int32_t first, last;
+  constexpr Range(int32_t code) : first(code), last(code) {}
+  constexpr Range(int32_t f, int32_t l) : first(f), last(l) {}
+};
+struct IconRow {
+  std::initializer_list<Range> codes;
+  int32_t icon;
+  bool confirm;
+};
+
+template <size_t N>
+constexpr std::array<EventTableEntry, N> BuildTable(std::initializer_list<Range> listed,
+                                                    std::initializer_list<IconRow> icons) {
+  std::array<EventTableEntry, N> t{};
+  for (const Range& r : listed)
+    for (int32_t c = r.first; c <= r.last; ++c) t[static_cast<size_t>(c)].listed = true;
+  for (const IconRow& row : icons)
+    for (const Range& r : row.codes)
+      for (int32_t c = r.first; c <= r.last; ++c) {
+        t[static_cast<size_t>(c)].icon = row.icon;
+        t[static_cast<size_t>(c)].needs_confirmation = row.confirm;
+      }
+  return t;
+}
+
+// Controller events: codes 1 ... 17, 19 ... 29, 32 ... 43.
+constexpr auto kControllerEvents =
+    BuildTable<44>({{1, 17}, {19, 29}, {32, 43}}, {
+                                                      {{tarvo_msg_PanCaseBreak}, pstAlarm, true},
+                                                      {{tarvo_msg_PanDisconnect}, pstTrouble, true},
+                                                      {{tarvo_msg_PanPowerFail}, pstTrouble, true},
+                                                  });
+
+// Door events: one entry per code of `_DoorEvents` up to 149.
+constexpr auto kDoorEvents = BuildTable<150>({{1, 83}, {99}, {115, 124}, {130, 149}},
+                                             {
+                                                 {{1, 33, 119, 121}, pstIn, false},
+                                                 {{2, 58}, pstInForce, true},
+                                                 {{3, 55, 120, 122}, pstOut, false},
+                                                 {{4, 59}, pstOutForce, true},
+                                                 {{5}, pstNotLock, true},
+                                                 {{6}, pstCrack, true},
+                                                 {{7}, pstTroubleOpen, true},
+                                                 {{8, 70}, pstNormal, false},
+                                                 {{9}, pstEntry, false},
+                                                 {{Range(12, 23)}, pstAlarmIn, true},
+                                                 {{Range(34, 45)}, pstAlarmOut, true},
+                                                 {{68}, pstNormLimit, false},
+                                                 {{69}, pstOpen, false},
+                                             });
+
+template <size_t N>
+EventTableEntry Lookup(const std::array<EventTableEntry, N>& table, int32_t code) {
+  if (code < 0 || static_cast<size_t>(code) >= N) return {};
+  return table[static_cast<size_t>(code)];
+}
+
+const EventTableEntry* TableData(EventTableKind kind, size_t& size) {
+  if (kind == EventTableKind::Controller) {
+    size = kControllerEvents.size();
+    return kControllerEvents.data();
+  }
+  size = kDoorEvents.size();
+  return kDoorEvents.data();
+}
+
+int Rank(EventTableKind kind, int32_t icon) {
+  return kind == EventTableKind::Controller ? ControllerRank(icon) : DoorRank(icon);
+}
+
+// ---------------------------------------------------------------- door and gate tables
+
+// Marks the cell that depends on the door's last event code.
+constexpr int32_t kByLastCode = -1;
+
+// [s1 - 1][m1 - 1]
+constexpr int32_t kDoorTable[6][3] = {
+    {pstCrack, pstCrack, pstCrack},           {pstNormal, pstNormLimit, pstOpened},
+    {kByLastCode, pstOpenHalfLimit, pstOpen}, {pstTroubleOpen, pstOpenHalfLimit, pstTroubleOpen},
+    {pstNotLock, pstNotLock, pstNotLock},     {pstActive, pstNormLimit, pstOpened},
+};
+
+constexpr int32_t kGateTable[6][3] = {
+    {pstCrack, pstCrack, pstCrack},
+    {pstNormal, pstNormLimit, pstNotInfo},
+    {kByLastCode, pstOpenHalfLimit, pstNotInfo},
+    {pstNotInfo, pstNotInfo, pstNotInfo},
+    {pstOpenHalf, pstOpenHalfLimit, pstNotInfo},
+    {pstActive, pstNormLimit, pstNotInfo},
+};
+
+// [m1 - 1][m2 - 1]
+constexpr int32_t kTurnstileModes[3][3] = {
+    {pstNormal, pstNormalLocked, pstNormalOpen},
+    {pstLockedNormal, pstNormLimit, pstLockedOpen},
+    {pstOpenNormal, pstOpenLocked, pstOpen},
+};
+
+int32_t FromTable(const int32_t (&table)[6][3], uint8_t s1, uint8_t m1, int32_t last_code) {
+  if (s1 < 1 || s1 > 6 || m1 < 1 || m1 > 3) return pstNotInfo;
+  const int32_t cell = table[s1 - 1][m1 - 1];
+  if (cell != kByLastCode) return cell;
+  // Open with the door in normal mode: the last passage tells which way.
+  if (last_code == tarvo_msg_DrEntrance || last_code == tarvo_msg_DrCompultIn) return pstIn;
+  if (last_code == tarvo_msg_DrOut || last_code == tarvo_msg_DrCompultOut) return pstOut;
+  return pstEntry;
+}
+
+// ---------------------------------------------------------------- state bytes
+
+std::optional<uint8_t> Usable(std::optional<uint8_t> b) {
+  if (b && *b != kNoStateByte) return b;
+  return std::nullopt;
+}
+
+uint8_t DoorModeFromBits(uint8_t bits, uint8_t current) {
+  switch (bits & 3) {
+    case 0:
+      return kModeNormal;
+    case 1:
+      return kModeLocked;
+    case 2:
+      return kModeUnlocked;
+    default:
+      return current;
+  }
+}
+
+// ---------------------------------------------------------------- history sets
+
+// 0: not recorded, 1: entry history, 2: exit history; indexed by code.
+constexpr std::array<uint8_t, 150> BuildHistorySets() {
+  std::array<uint8_t, 150> t{};
+  for (int c = 12; c <= 33; ++c) t[c] = 1;
+  for (int c : {56, 58, 60, 62, 64, 66, 75, 81, 83, 115, 117, 123, 142, 144, 146, 148}) t[c] = 1;
+  for (int c = 34; c <= 55; ++c) t[c] = 2;
+  for (int c : {57, 59, 61, 63, 65, 67, 76, 82, 99, 116, 118, 124, 143, 145, 147, 149}) t[c] = 2;
+  return t;
+}
+constexpr auto kHistorySets = BuildHistorySets();
+
+struct TimeOfDay {
+  int32_t seconds;
+  bool midnight;
+};
+TimeOfDay TimeOfDayOf(com::DATE d) {
+  const com::DateTimeParts p = com::DecodeDate(d);
+  const int32_t s = (p.hour * 60 + p.minute) * 60 + p.second;
+  return {s, s == 0 && p.millisecond == 0};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tables and ranks
+
+EventTableEntry ControllerEventEntry(int32_t code) { return Lookup(kControllerEvents, code); }
+EventTableEntry DoorEventEntry(int32_t code) { return Lookup(kDoorEvents, code); }
+
+int ControllerRank(int32_t icon) {
+  switch (icon) {
+    case pstActive:
+      return 1;
+    case pstTrouble:
+      return 2;
+    case pstAlarm:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+int DoorRank(int32_t icon) {
+  switch (icon) {
+    case pstAlarmIn:
+      return 1;
+    case pstAlarmOut:
+      return 2;
+    case pstTroubleOpen:
+      return 3;
+    case pstNotLock:
+      return 4;
+    case pstInForce:
+      return 5;
+    case pstOutForce:
+      return 6;
+    case pstCrack:
+      return 7;
+    default:
+      return 0;
+  }
+}
+
+int32_t ApplyUnconfirmed(int32_t base, const EventCodeSet& unconfirmed, EventTableKind kind) {
+  if (unconfirmed.none()) return base;
+  size_t size = 0;
+  const EventTableEntry* table = TableData(kind, size);
+  int32_t best_icon = 0;
+  int best_rank = -1;
+  for (size_t code = 0; code < size && code < unconfirmed.size(); ++code) {
+    if (!unconfirmed.test(code) || table[code].icon == 0) continue;
+    const int r = Rank(kind, table[code].icon);
+    if (r > best_rank) {  // strictly higher: the first in code order wins ties
+      best_rank = r;
+      best_icon = table[code].icon;
+    }
+  }
+  if (best_rank < 0) return base;
+  return best_rank > Rank(kind, base) ? best_icon : base;
+}
+
+void MarkUnconfirmed(EventCodeSet& unconfirmed, int32_t code, EventTableKind kind, bool ack_mode) {
+  if (!ack_mode) return;
+  const EventTableEntry e =
+      kind == EventTableKind::Controller ? ControllerEventEntry(code) : DoorEventEntry(code);
+  if (e.needs_confirmation && code >= 0 && static_cast<size_t>(code) < unconfirmed.size())
+    unconfirmed.set(static_cast<size_t>(code));
+}
+
+// ---------------------------------------------------------------- networks, controllers
+
+int32_t NetworkIcon(bool link_online, bool qn_state_flag) {
+  if (!link_online) return pstTrouble;
+  return qn_state_flag ? pstActive : pstAlarm;
+}
+
+int32_t ControllerIcon(const ControllerState& s, const ControllerLinkView& link) {
+  int32_t base = pstTrouble;
+  if (!link.link_online && !link.ethernet_subnet) {
+    base = pstTrouble;
+  } else if (link.controller_online) {
+    base = !s.case_closed ? pstAlarm : !s.power_good ? pstTrouble : pstActive;
+  }
+  return ApplyUnconfirmed(base, s.unconfirmed, EventTableKind::Controller);
+}
+
+void ApplyControllerStateByte(ControllerState& s, uint8_t state_byte) {
+  s.case_closed = ((state_byte >> 2) & 3) != 3;
+  s.power_good = (state_byte & 3) != 3;
+}
+
+void ApplyControllerEvent(ControllerState& s, int32_t code, std::optional<uint8_t> state_byte,
+                          bool ack_mode) {
+  if (state_byte) {
+    ApplyControllerStateByte(s, *state_byte);
+  } else {
+    switch (code) {
+      case tarvo_msg_PanCaseBreak:
+        s.case_closed = false;
+        break;
+      case tarvo_msg_PanCaseRest:
+        s.case_closed = true;
+        break;
+      case tarvo_msg_PanPowerFail:
+        s.power_good = false;
+        break;
+      case tarvo_msg_PanPowerRest:
+        s.power_good = true;
+        break;
+      default:
+        break;
+    }
+  }
+  MarkUnconfirmed(s.unconfirmed, code, EventTableKind::Controller, ack_mode);
+}
+
+// ---------------------------------------------------------------- doors
+
+void ApplyDoorStateByte(DoorState& s, uint8_t b) {
+  s.m1 = DoorModeFromBits(b, s.m1);
+  switch ((b >> 2) & 0x0F) {
+    case 0:
+      s.s1 = 2;
+      break;
+    case 1:
+      s.s1 = 1;
+      break;
+    case 2:
+      s.s1 = 3;
+      break;
+    case 3:
+      s.s1 = 4;
+      break;
+    case 4:
+      s.s1 = 5;
+      break;
+    case 8:
+      s.s1 = 6;
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyGateStateByte(DoorState& s, uint8_t b) {
+  switch (b & 3) {
+    case 0:
+      s.m1 = kModeNormal;
+      break;
+    case 1:
+      s.m1 = kModeLocked;
+      break;
+    default:
+      break;
+  }
+  switch ((b >> 2) & 0x0F) {
+    case 0:
+      s.s1 = 2;
+      break;
+    case 1:
+      s.s1 = 1;
+      break;
+    case 2:
+      s.s1 = 3;
+      break;
+    case 3:
+      s.s1 = 5;
+      break;
+    case 8:
+      s.s1 = 6;
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyTurnstileStateByte(uint8_t& mode, uint8_t& sensor, uint8_t b) {
+  mode = DoorModeFromBits(b, mode);
+  switch (b & 0x1C) {
+    case 4:
+      sensor = 1;
+      break;
+    case 8:
+      sensor = 3;
+      break;
+    case 12:
+      sensor = 4;
+      break;
+    case 16:
+      sensor = 5;
+      break;
+    default:
+      sensor = 2;
+      break;
+  }
+}
+
+namespace {
+
+void DoorWithoutStateByte(DoorState& s, int32_t code) {
+  switch (code) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 9:
+    case 33:
+    case 55:
+    case 119:
+    case 120:
+    case 121:
+    case 122:
+      s.s1 = 3;
+      break;
+    case 5:
+      s.s1 = 5;
+      break;
+    case 6:
+      s.s1 = 1;
+      break;
+    case 7:
+      s.s1 = 4;
+      break;
+    case 8:
+      s.s1 = 2;
+      break;
+    case 68:
+      s.m1 = kModeLocked;
+      break;
+    case 69:
+      s.m1 = kModeUnlocked;
+      break;
+    case 70:
+      s.m1 = kModeNormal;
+      break;
+    default:
+      break;
+  }
+}
+
+void TurnstileWithoutStateByte(DoorState& s, int32_t code) {
+  switch (code) {
+    case 1:
+    case 2:
+    case 55:
+    case 119:
+    case 121:
+      s.s1 = 3;
+      break;
+    case 5:
+      s.s1 = 5;
+      break;
+    case 6:
+      s.s1 = s.s2 = 1;
+      break;
+    case 7:
+      s.s1 = s.s2 = 4;
+      break;
+    case 8:
+      s.s1 = s.s2 = 2;
+      break;
+    case 9:
+      s.s1 = s.s2 = 3;
+      break;
+    case 3:
+    case 4:
+    case 33:
+    case 120:
+    case 122:
+      s.s2 = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ApplyDoorEvent(DoorState& s, int32_t door_type, int32_t code, std::optional<uint8_t> first,
+                    std::optional<uint8_t> second, bool ack_mode) {
+  if (!DoorEventEntry(code).listed) return;
+  const std::optional<uint8_t> b1 = Usable(first), b2 = Usable(second);
+  switch (door_type) {
+    case tpDoor:
+      // 127 in the first byte: the state travels in the second.
+      if (const auto b = b1 ? b1 : b2)
+        ApplyDoorStateByte(s, *b);
+      else
+        DoorWithoutStateByte(s, code);
+      break;
+    case tpGate:
+      if (const auto b = b1 ? b1 : b2) ApplyGateStateByte(s, *b);
+      break;
+    case tpTurnstation:
+      if (b1 || b2) {
+        if (b1) ApplyTurnstileStateByte(s.m1, s.s1, *b1);
+        if (b2) ApplyTurnstileStateByte(s.m2, s.s2, *b2);
+      } else {
+        TurnstileWithoutStateByte(s, code);
+      }
+      break;
+    default:
+      return;  // not a door kind
+  }
+  MarkUnconfirmed(s.unconfirmed, code, EventTableKind::Door, ack_mode);
+  s.last_code = code;
+}
+
+int32_t DoorTableIcon(uint8_t s1, uint8_t m1, int32_t last_code) {
+  return FromTable(kDoorTable, s1, m1, last_code);
+}
+
+int32_t GateTableIcon(uint8_t s1, uint8_t m1, int32_t last_code) {
+  return FromTable(kGateTable, s1, m1, last_code);
+}
+
+int32_t TurnstileModeIcon(uint8_t m1, uint8_t m2) {
+  if (m1 < 1 || m1 > 3 || m2 < 1 || m2 > 3) return pstNotInfo;
+  return kTurnstileModes[m1 - 1][m2 - 1];
+}
+
+int32_t TurnstileIcon(uint8_t m1, uint8_t m2, uint8_t s1, uint8_t s2) {
+  const bool broken = s1 == 1 || s2 == 1;
+  if (m1 == kModeLocked && m2 == kModeLocked) {
+    if (broken) return pstCrack;
+    return s1 == 2 && s2 == 2 ? pstNormLimit : pstOpenHalfLimit;
+  }
+  if (m1 != kModeUnlocked && m2 != kModeUnlocked) {
+    if (broken) return pstCrack;
+    const bool one_locked = m1 == kModeLocked || m2 == kModeLocked;
+    if (!one_locked) {
+      if (s1 == 4 || s2 == 4) return pstTroubleOpen;
+      if (s1 == 3 && s2 == 2) return pstIn;
+      if (s1 == 2 && s2 == 3) return pstOut;
+      if (s1 == 3 && s2 == 3) return pstEntry;
+    }
+  }
+  return TurnstileModeIcon(m1, m2);
+}
+
+int32_t DoorOfflineMask(int32_t icon) {
+  switch (icon) {
+    case pstAlarm:
+    case pstAlarmIn:
+    case pstAlarmOut:
+    case pstCrack:
+    case pstTroubleOpen:
+      return icon;
+    default:
+      return pstTrouble;
+  }
+}
+
+int32_t ZoneOfflineMask(int32_t icon) { return icon == pstAlarm ? icon : pstTrouble; }
+
+int32_t DoorIcon(const DoorState& s, int32_t door_type, bool controller_offline) {
+  int32_t icon = pstNotInfo;
+  switch (door_type) {
+    case tpDoor:
+      icon = DoorTableIcon(s.s1, s.m1, s.last_code);
+      break;
+    case tpGate:
+      icon = GateTableIcon(s.s1, s.m1, s.last_code);
+      break;
+    case tpTurnstation:
+      icon = TurnstileIcon(s.m1, s.m2, s.s1, s.s2);
+      break;
+    default:
+      return pstNotInfo;
+  }
+  icon = ApplyUnconfirmed(icon, s.unconfirmed, EventTableKind::Door);
+  return controller_offline ? DoorOfflineMask(icon) : icon;
+}
+
+// ---------------------------------------------------------------- inputs, outputs
+
+int32_t ZoneIcon(int32_t zone_state, bool controller_offline) {
+  int32_t icon = pstNotActive;
+  switch (zone_state) {
+    case zsNoReady:
+      icon = pstNotReady;
+      break;
+    case zsArmed:
+      icon = pstActive;
+      break;
+    case zsArmDelayReady:
+    case zsArmDelayNotReady:
+      icon = kArmingDelayIcon;
+      break;
+    case zsAlarmDelay:
+    case zsAlarm:
+      icon = pstAlarm;
+      break;
+    default:
+      icon = pstNotActive;
+      break;
+  }
+  return controller_offline ? ZoneOfflineMask(icon) : icon;
+}
+
+uint8_t ZoneStateFromEvent(int32_t code) {
+  switch (code) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+      return zsNoReady;
+    case 3:
+    case 9:
+      return zsDisarmed;
+    case 5:
+      return zsArmed;
+    case 6:
+    case 7:
+      return zsAlarm;
+    case 11:
+      return zsArmDelayReady;
+    case 12:
+      return zsArmDelayNotReady;
+    case 13:
+      return zsAlarmDelay;
+    default:
+      return zsNotActive;
+  }
+}
+
+uint8_t ZoneStateFromByte(int32_t state_byte) {
+  return state_byte >= 0 && state_byte <= 7 ? static_cast<uint8_t>(state_byte) : 0;
+}
+
+int32_t OutputIcon(int32_t on_state, bool controller_offline) {
+  if (controller_offline) return pstTrouble;
+  return on_state == 1 ? pstOn : pstOff;
+}
+
+uint8_t OutputStateAfterEvent(uint8_t on_state, int32_t code) {
+  if (code == tarvo_msg_OutOn) return 1;
+  if (code == tarvo_msg_OutOff) return 0;
+  return on_state;
+}
+
+// ---------------------------------------------------------------- history
+
+std::optional<PassageDirection> HistoryDirectionOf(int32_t code) {
+  if (code < 0 || static_cast<size_t>(code) >= kHistorySets.size()) return std::nullopt;
+  switch (kHistorySets[static_cast<size_t>(code)]) {
+    case 1:
+      return PassageDirection::Entry;
+    case 2:
+      return PassageDirection::Exit;
+    default:
+      return std::nullopt;
+  }
+}
+
+void TEventHistory::Record(int32_t code, uint64_t card, com::DATE time) {
+  slots_[2] = slots_[1];
+  slots_[1] = slots_[0];
+  slots_[0] = {code, card, time};
+}
+
+std::optional<int32_t> SecondsAfter(com::DATE later, com::DATE earlier) {
+  const TimeOfDay l = TimeOfDayOf(later), e = TimeOfDayOf(earlier);
+  if (l.midnight || e.midnight || l.seconds < e.seconds) return std::nullopt;
+  return l.seconds - e.seconds;
+}
+
+bool SameSecond(com::DATE a, com::DATE b) {
+  return TimeOfDayOf(a).seconds == TimeOfDayOf(b).seconds;
+}
+
+TEventHistory& DoorHistories::MutableHistory(PassageDirection d, bool old_event) {
+  return histories_[(d == PassageDirection::Exit ? 2 : 0) + (old_event ? 1 : 0)];
+}
+const TEventHistory& DoorHistories::History(PassageDirection d, bool old_event) const {
+  return histories_[(d == PassageDirection::Exit ? 2 : 0) + (old_event ? 1 : 0)];
+}
+
+void DoorHistories::Record(int32_t code, uint64_t card, com::DATE time, bool old_event) {
+  if (card == 0) return;
+  if (const auto d = HistoryDirectionOf(code))
+    MutableHistory(*d, old_event).Record(code, card, time);
+}
+
+int32_t DoorHistories::RefinePassage(int32_t code, uint64_t card, com::DATE time,
+                                     bool old_event) const {
+  if (code != tarvo_msg_DrEntrance && code != tarvo_msg_DrOut) return code;
+  const bool exit = code == tarvo_msg_DrOut;
+  const int32_t tz_refused = exit ? tarvo_msg_DrOutTZViolate : tarvo_msg_DrInTZViolate;
+  const int32_t al_refused = exit ? tarvo_msg_DrOutALViolate : tarvo_msg_DrInALViolate;
+  const int32_t allowed = exit ? tarvo_msg_DrOutAllowAccess : tarvo_msg_DrInAllowAccess;
+  const int32_t confirmed = exit ? tarvo_msg_DrOutConfirmed : tarvo_msg_DrInConfirmed;
+  // The passage that followed a refusal: which refusal decides the code.
+  auto refined = [&](int32_t refusal) -> int32_t {
+    if (refusal == tz_refused)
+      return exit ? tarvo_msg_DrOutWithTZViol : tarvo_msg_DrEntranceWithTZViol;
+    if (refusal == al_refused)
+      return exit ? tarvo_msg_DrOutWithALViol : tarvo_msg_DrEntranceWithALViol;
+    return 0;
+  };
+  auto under_a_minute = [](com::DATE later, com::DATE earlier) {
+    const auto s = SecondsAfter(later, earlier);
+    return s && *s < 60;
+  };
+
+  const TEventHistory& h =
+      History(exit ? PassageDirection::Exit : PassageDirection::Entry, old_event);
+  const HistoryRecord &newest = h[0], &previous = h[1], &third = h[2];
+
+  if (newest.card == card && SameSecond(newest.time, time))
+    if (const int32_t r = refined(newest.code)) return r;
+
+  if (newest.card == card && previous.card == card) {
+    if (newest.code == allowed && previous.code == confirmed) {
+      const int32_t r = refined(third.code);
+      if (r && SameSecond(previous.time, newest.time) && under_a_minute(time, newest.time) &&
+          under_a_minute(previous.time, third.time))
+        return r;
+    } else if (newest.code == allowed) {
+      const int32_t r = refined(previous.code);
+      if (r && SameSecond(previous.time, newest.time) && under_a_minute(time, newest.time))
+        return r;
+    } else if (newest.code == confirmed) {
+      const int32_t r = refined(previous.code);
+      if (r && under_a_minute(time, newest.time) && under_a_minute(newest.time, previous.time))
+        return r;
+    }
+  }
+  return code;
+}
+
+}  // namespace kavrin::states
