@@ -127,7 +127,8 @@ void CmdListTxn::Report(TSysCmdList& series) { DoCmdListEvent(series, ctx_, *rep
 
 // ---------------------------------------------------------------- bookkeeper
 
-CmdListBookkeeper::CmdListBookkeeper(std::shared_ptr<CmdListSite> site) {
+CmdListBookkeeper::CmdListBookkeeper(std::shared_ptr<CmdListSite> site, int32_t first_id)
+    : ids_(first_id) {
   SetSite(std::move(site));
 }
 

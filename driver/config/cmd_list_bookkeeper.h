@@ -78,7 +78,8 @@ class CmdListTxn {
 
 class CmdListBookkeeper {
  public:
-  explicit CmdListBookkeeper(std::shared_ptr<CmdListSite> site = nullptr);
+  // `first_id`: the first identifier handed out (tests start near the wrap).
+  explicit CmdListBookkeeper(std::shared_ptr<CmdListSite> site = nullptr, int32_t first_id = 1);
   CmdListBookkeeper(const CmdListBookkeeper&) = delete;
   CmdListBookkeeper& operator=(const CmdListBookkeeper&) = delete;
   ~CmdListBookkeeper();

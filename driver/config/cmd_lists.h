@@ -357,7 +357,7 @@ struct TCmdListEvent {
 class CmdListIdCounter {
  public:
   static constexpr int32_t kLast = 0x7FFFFFFE;
-  explicit CmdListIdCounter(int32_t first = 1) : next_(first) {}
+  explicit CmdListIdCounter(int32_t first = 1) : next_(first >= 1 && first <= kLast ? first : 1) {}
   int32_t Next() {
     const int32_t id = next_;
     next_ = id >= kLast ? 1 : id + 1;
