@@ -34,6 +34,10 @@ TTarvoSCA::TTarvoSCA() {
   pass_ = s.DefaultPass;
   networks_ = com::ComPtr<TQMNets>::Attach(new TQMNets());
   links_ = std::make_unique<NoSiteLinks>();
+  cmd_lists_ = std::make_unique<CmdListService>();
+  cmd_lists_->InstallSteps(
+      housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },
+      [this] { return Connected(); }, [this] { return srv_id_.load(); });
   ControlLog("TTarvoSCA.Initialize;");
 }
 
@@ -227,6 +231,13 @@ bool TTarvoSCA::LogFlushThreadRunning() const {
 bool TTarvoSCA::HousekeepingThreadRunning() const {
   std::lock_guard lock(lifecycle_mutex_);
   return housekeeping_thread_ && housekeeping_thread_->Running();
+}
+
+void TTarvoSCA::DeliverCmdListReports(const CmdListReports& reports) {
+  if (reports.empty()) return;
+  const auto sink = Events3();  // our own reference, taken and released outside the call
+  kavrin::DeliverCmdListReports(reports, sink.get(), srv_id_,
+                                cmd_lists_->Book().Site()->QueuedBytes());
 }
 
 // ---------------------------------------------------------------- sinks

@@ -13,6 +13,7 @@
 #include "com/server.h"
 #include "driver/config/driver_config.h"
 #include "driver/core/event_dispatch.h"
+#include "driver/config/cmd_list_service.h"
 #include "driver/core/settings.h"
 #include "driver/core/site_links.h"
 #include "driver/core/worker_thread.h"
@@ -329,6 +330,13 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   // Sets the deferred-work flag consumed by the next housekeeping pass.
   void RequestDeferredWork() { deferred_work_.store(true); }
 
+  // The command lists: series of changes and their bookkeeping. Their
+  // housekeeping steps are installed at creation.
+  CmdListService& CmdLists() { return *cmd_lists_; }
+  // Writes the reports to the results log and tells the host
+  // (OnNewCmdListStatus through Events3). Call with no driver lock held.
+  void DeliverCmdListReports(const CmdListReports& reports);
+
   // For tests: whether each service thread is running.
   bool LogFlushThreadRunning() const;
   bool HousekeepingThreadRunning() const;
@@ -372,6 +380,7 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
 
   com::ComPtr<TQMNets> networks_;
   config::DriverConfig config_;
+  std::unique_ptr<CmdListService> cmd_lists_;
   std::unique_ptr<SiteLinks> links_;
 
   std::mutex service_mutex_;  // guards the steps and timing below
