@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "com/runtime.h"
-#include "com/test_registry.h"
+#include "test_registry.h"
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
 #include "tarvo/ini_file.h"

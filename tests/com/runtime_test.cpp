@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "com/test_registry.h"
+#include "test_registry.h"
 #include "tarvo/ini_file.h"
 
 namespace {
