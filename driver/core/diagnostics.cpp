@@ -31,7 +31,9 @@ std::mutex& LogFileMutex() {
   return m;
 }
 
-std::string TimeStamp() {
+// The current local time as "dd.mm.yyyy hh:nn:ss." plus the milliseconds,
+// three digits wide or as a plain number.
+std::string TimeStamp(bool padded_ms = true) {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t t = system_clock::to_time_t(now);
@@ -39,8 +41,11 @@ std::string TimeStamp() {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d.%03d", tm.tm_mday, tm.tm_mon + 1,
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  std::snprintf(
+      buf, sizeof buf,
+      padded_ms ? "%02d.%02d.%04d %02d:%02d:%02d.%03d" : "%02d.%02d.%04d %02d:%02d:%02d.%d",
+      tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+      static_cast<int>(ms));
   return buf;
 }
 
@@ -121,6 +126,36 @@ void WriteLog(std::string_view file_name, int32_t srv_id, std::string_view text)
   } catch (const std::exception& e) {
     SendEvent("unTarvoCommon", std::string("TarvoWriteLog: ") + e.what(), EventType::Error);
   }
+}
+
+void WriteLogBlock(std::string_view file_name, int32_t srv_id,
+                   const std::vector<std::string>& lines) {
+  const DriverSettings s = CurrentSettings();
+  if (!s.EnableLog || lines.empty()) return;
+  std::filesystem::path dir = s.LogPath;
+  if (srv_id != 0) dir /= std::to_string(srv_id);
+  std::string block = "----- " + TimeStamp() + " (" + std::to_string(lines.size()) + ")\n";
+  for (const std::string& line : lines) {
+    block += line;
+    block += '\n';
+  }
+  std::lock_guard lock(LogFileMutex());
+  CreateLogDirectories(dir);
+  AppendToFile(dir / std::filesystem::path(file_name), block);
+}
+
+std::string BufferedLineSuffix() { return " (" + TimeStamp(false) + ")"; }
+
+std::string HexDump(const uint8_t* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string dump;
+  dump.reserve(size * 3);
+  for (size_t i = 0; i < size; ++i) {
+    dump += kDigits[data[i] >> 4];
+    dump += kDigits[data[i] & 0x0F];
+    dump += ' ';
+  }
+  return dump;
 }
 
 }  // namespace kavrin

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavrin {
 
@@ -34,7 +35,21 @@ std::filesystem::path LogDirectory(int32_t srv_id);
 // Failures are reported as diagnostic events, never thrown.
 void WriteLog(std::string_view file_name, int32_t srv_id, std::string_view text);
 
+// Appends one block to a log file when logging is enabled: the header line
+// "----- dd.mm.yyyy hh:nn:ss.zzz (n)" followed by the n lines as they are.
+// Throws on a write failure, so the writer can report it under its own name.
+void WriteLogBlock(std::string_view file_name, int32_t srv_id,
+                   const std::vector<std::string>& lines);
+
+// The suffix of a buffered log line: " (dd.mm.yyyy hh:nn:ss.<ms>)".
+std::string BufferedLineSuffix();
+
+// Two upper-case hexadecimal digits and one blank per byte.
+std::string HexDump(const uint8_t* data, size_t size);
+
 // File names written by the driver object itself.
 inline constexpr std::string_view kControlLog = "tarvoSCAControl.log";
+// Selected errors of the driver.
+inline constexpr std::string_view kExceptionLog = "__KavrinDllExcept.log";
 
 }  // namespace kavrin

@@ -1,0 +1,28 @@
+#include "driver/core/base_qm_comm.h"
+
+#include <exception>
+#include <string>
+
+#include "driver/core/diagnostics.h"
+
+namespace kavrin {
+
+void TBaseQMComm::WriteLogString(std::string_view text) {
+  try {
+    if (log_enabled_) log_.Add(text);
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, std::string("TBaseQMComm.WriteLogString: ") + e.what(),
+              EventType::Debug);
+  }
+}
+
+void TBaseQMComm::WriteLog(const uint8_t* data, size_t size) {
+  try {
+    if (!data || size < 1 || size > 1023) return;
+    WriteLogString(HexDump(data, size));
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, std::string("TBaseQMComm.WriteLog: ") + e.what(), EventType::Debug);
+  }
+}
+
+}  // namespace kavrin
