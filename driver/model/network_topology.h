@@ -54,7 +54,7 @@ constexpr uint16_t EthernetSubNetPort(uint16_t base_udp_addr, int16_t subnet_no)
 }
 
 // Master and slave of each network, as positions in the list (-1: none).
-// Only an Ethernet sub-network (IsQMESubNet) takes a master: the first network
+// Only a network with IsQMESubNet set takes a master: the first network
 // in list order whose Addr equals its MasterQMNetAddr. A network naming
 // itself, and every network on a cycle of networks naming each other, gets
 // none. A master's slave is the last network in list order that has it as
