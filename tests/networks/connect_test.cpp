@@ -270,7 +270,7 @@ TEST_F(ConnectTest, TcpLinkParameters) {
   link->handlers().hardware_options({.addr = 0, .version = 0x0210, .raw_type = 9});
   THWQMDeviceOpt own{};
   qn->HWQMDeviceOptByAddr(0, &own);
-  EXPECT_EQ(own.VersionNo, 0x0210);
+  EXPECT_EQ(+own.VersionNo, 0x0210);
 }
 
 TEST_F(ConnectTest, SubLinkParametersAndTable) {

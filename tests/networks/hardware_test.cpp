@@ -96,18 +96,18 @@ TEST(HardwareOptions, NetworkControllerRecordIsStoredUnmapped) {
                            .raw_type = 15,
                            .qme_version = 0x0203});
   const THWQMDeviceOpt o = Options(*net, 0);
-  EXPECT_EQ(o.IsRdFromHW, com::VARIANT_TRUE);
-  EXPECT_EQ(o.VersionNo, 0x0220);
-  EXPECT_EQ(o.QMEVerionNo, 0x0203);
-  EXPECT_EQ(o.QMType, 15);  // the network controller's code is not mapped
-  EXPECT_EQ(o.XBType, 2);
-  EXPECT_EQ(o.HWAddr, com::VARIANT_TRUE);
-  EXPECT_EQ(o.HWBAud, com::VARIANT_FALSE);
-  EXPECT_EQ(o.QMOK, com::VARIANT_FALSE);
-  EXPECT_EQ(o.XBOK, com::VARIANT_TRUE);
-  EXPECT_EQ(o.MAC, 0x0000A1B2C3D4E5F6ll);
-  EXPECT_EQ(o.Reserved1, 0);
-  EXPECT_EQ(o.Reserved2, 0);
+  EXPECT_EQ(+o.IsRdFromHW, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.VersionNo, 0x0220);
+  EXPECT_EQ(+o.QMEVerionNo, 0x0203);
+  EXPECT_EQ(+o.QMType, 15);  // the network controller's code is not mapped
+  EXPECT_EQ(+o.XBType, 2);
+  EXPECT_EQ(+o.HWAddr, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.HWBAud, com::VARIANT_FALSE);
+  EXPECT_EQ(+o.QMOK, com::VARIANT_FALSE);
+  EXPECT_EQ(+o.XBOK, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.MAC, 0x0000A1B2C3D4E5F6ll);
+  EXPECT_EQ(+o.Reserved1, 0);
+  EXPECT_EQ(+o.Reserved2, 0);
   EXPECT_TRUE(impl->CardSize6Capable());  // 0x0220 = 544 is not below 522
   impl->OnHardwareOptions({.addr = 0, .version = 521});
   EXPECT_FALSE(impl->CardSize6Capable());
@@ -149,9 +149,9 @@ TEST(HardwareOptions, ControllerRecordsAndTheLongCardFormat) {
                              .qme_version = c.qme_version});
     EXPECT_EQ(impl->CardSize6Capable(), c.keeps) << c.what;
     const THWQMDeviceOpt o = Options(*net, 9);
-    EXPECT_EQ(o.IsRdFromHW, com::VARIANT_TRUE) << c.what;
-    EXPECT_EQ(o.QMType, MapRawControllerType(c.raw_type)) << c.what;
-    EXPECT_EQ(o.VersionNo, static_cast<int16_t>(c.version)) << c.what;
+    EXPECT_EQ(+o.IsRdFromHW, com::VARIANT_TRUE) << c.what;
+    EXPECT_EQ(+o.QMType, MapRawControllerType(c.raw_type)) << c.what;
+    EXPECT_EQ(+o.VersionNo, static_cast<int16_t>(c.version)) << c.what;
   }
 }
 
@@ -178,14 +178,14 @@ TEST(ReceivedFrames, IdentificationAnswerFeedsTheHardwareOptions) {
   const auto frame = Identification(5, 0x81, 0x02, 0x26, 0x02);
   impl->OnReceivedFrame(frame);
   const THWQMDeviceOpt o = Options(*net, 5);
-  EXPECT_EQ(o.VersionNo, 0x0102);
-  EXPECT_EQ(o.QMType, tpPiccolo);
-  EXPECT_EQ(o.XBType, 2);
-  EXPECT_EQ(o.HWAddr, com::VARIANT_FALSE);
-  EXPECT_EQ(o.HWBAud, com::VARIANT_TRUE);
-  EXPECT_EQ(o.QMOK, com::VARIANT_TRUE);
-  EXPECT_EQ(o.XBOK, com::VARIANT_TRUE);
-  EXPECT_EQ(o.MAC, 0);
+  EXPECT_EQ(+o.VersionNo, 0x0102);
+  EXPECT_EQ(+o.QMType, tpPiccolo);
+  EXPECT_EQ(+o.XBType, 2);
+  EXPECT_EQ(+o.HWAddr, com::VARIANT_FALSE);
+  EXPECT_EQ(+o.HWBAud, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.QMOK, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.XBOK, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.MAC, 0);
   EXPECT_FALSE(impl->CardSize6Capable());  // Piccolo 0x0102 is below 534
   // The frame then goes on to the event decoder, whatever it was.
   ASSERT_EQ(decoded.size(), 1u);
@@ -199,8 +199,8 @@ TEST(ReceivedFrames, RawTypeCodeZeroRecordsUnknown) {
       std::make_shared<FakeRoster>(std::vector<FakeRoster::Controller>{{3}}));
   site.Impl(1)->OnReceivedFrame(Identification(3, 0x03, 0x00, 0x00, 0x03));
   const THWQMDeviceOpt o = Options(*net, 3);
-  EXPECT_EQ(o.QMType, tpUnknown);
-  EXPECT_EQ(o.HWAddr, com::VARIANT_TRUE);
+  EXPECT_EQ(+o.QMType, tpUnknown);
+  EXPECT_EQ(+o.HWAddr, com::VARIANT_TRUE);
   EXPECT_FALSE(site.Impl(1)->CardSize6Capable());
 }
 
@@ -235,10 +235,10 @@ TEST(ReceivedFrames, FramesThatAreNoIdentificationAnswerOnlyGoToTheDecoder) {
     site.list()->SetFrameDecoder([&](TQMNet&, std::span<const uint8_t>) { ++decoded; });
     impl->OnReceivedFrame(c.frame);
     EXPECT_EQ(decoded, 1) << c.what;
-    EXPECT_EQ(Options(*net, 5).IsRdFromHW, 0) << c.what;
+    EXPECT_EQ(+Options(*net, 5).IsRdFromHW, 0) << c.what;
     const THWQMDeviceOpt own = Options(*net, 0);
-    EXPECT_EQ(own.VersionNo, 0x0300) << c.what;
-    EXPECT_EQ(own.QMType, 3) << c.what;
+    EXPECT_EQ(+own.VersionNo, 0x0300) << c.what;
+    EXPECT_EQ(+own.QMType, 3) << c.what;
     EXPECT_TRUE(impl->CardSize6Capable()) << c.what;
   }
 }
