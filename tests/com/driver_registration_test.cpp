@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "com/runtime.h"
-#include "test_registry.h"
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
 #include "tarvo/ini_file.h"
+#include "test_registry.h"
 
 namespace {
 

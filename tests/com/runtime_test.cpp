@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "test_registry.h"
 #include "tarvo/ini_file.h"
+#include "test_registry.h"
 
 namespace {
 
