@@ -73,7 +73,8 @@ class TBaseQMComm {
   virtual void WriteLogString(std::string_view text);  // 5
   // Buffers the hexadecimal dump of 1 ... 1023 bytes; other sizes are ignored.
   virtual void WriteLog(const uint8_t* data, size_t size);  // 6
-  // Writes the buffered lines to the link's log file.
+  // Writes the buffered lines to the link's log file. Runs on the log-flush
+  // thread, also while the link starts or closes.
   virtual void SaveLog() = 0;  // 7
   // Size estimate of the queued initialization commands, in bytes.
   virtual int64_t GetInitCmdSize() = 0;                        // 8

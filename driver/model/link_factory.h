@@ -108,6 +108,7 @@ class TcpLinkList {
   virtual void SignalStop() = 0;
   // Frees the threads and every link.
   virtual void Close() = 0;
+  // Runs on the log-flush thread, also while the list opens or closes.
   virtual void SaveLog() = 0;
   // True while any of its links runs an initialization.
   virtual bool AnyInInit() = 0;

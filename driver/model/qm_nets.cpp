@@ -106,6 +106,10 @@ void NetworkList::DecodeFrame(TQMNet& network, std::span<const uint8_t> frame) c
   if (decoder) decoder(network, frame);
 }
 
+void NetworkList::ReceivedFrame(int16_t net_addr, std::span<const uint8_t> frame) const {
+  if (const auto net = ByAddr(net_addr)) net->OnReceivedFrame(frame);
+}
+
 // ---------------------------------------------------------------- TQMNets
 
 namespace {

@@ -53,6 +53,9 @@ class NetworkList : public std::enable_shared_from_this<NetworkList> {
   using FrameDecoder = std::function<void(TQMNet& network, std::span<const uint8_t> frame)>;
   void SetFrameDecoder(FrameDecoder decoder);
   void DecodeFrame(TQMNet& network, std::span<const uint8_t> frame) const;
+  // A frame the TCP link list received for network `net_addr`: handled by
+  // that network like one from its own link; ignored for an unknown number.
+  void ReceivedFrame(int16_t net_addr, std::span<const uint8_t> frame) const;
 
  private:
   mutable std::mutex mutex_;  // guards items_ and serializes recomputation

@@ -190,6 +190,12 @@ TEST(ReceivedFrames, IdentificationAnswerFeedsTheHardwareOptions) {
   // The frame then goes on to the event decoder, whatever it was.
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_EQ(decoded[0], frame);
+  // Frames the TCP link list receives reach the network by its number.
+  site.list()->ReceivedFrame(1, Identification(5, 0x02, 0x40, 0x01, 0x00));
+  EXPECT_EQ(+Options(*net, 5).VersionNo, 0x0240);
+  EXPECT_EQ(+Options(*net, 5).QMType, tpGrande);
+  site.list()->ReceivedFrame(9, frame);  // no such network
+  EXPECT_EQ(decoded.size(), 2u);
 }
 
 TEST(ReceivedFrames, RawTypeCodeZeroRecordsUnknown) {
