@@ -18,8 +18,8 @@ using namespace nettest;
 TEST(NetworkConcurrency, LinkReportsWhileTheHostWorks) {
   DriverSandbox box;
   Site site;
-  auto net = site.Add(NetSpec{.addr = 1, .is_qm_net = true});
-  site.Add(NetSpec{.addr = 2, .is_qm_net = true, .is_qme_subnet = true, .master = 1});
+  auto net = site.Add(NetDesc{.addr = 1, .is_qm_net = true});
+  site.Add(NetDesc{.addr = 2, .is_qm_net = true, .is_qme_subnet = true, .master = 1});
   auto impl = site.Impl(1);
   impl->SetControllerRoster(
       std::make_shared<FakeRoster>(std::vector<FakeRoster::Controller>{{1}, {2}}));

@@ -83,10 +83,10 @@ TEST_F(ConnectTest, DecisionTable) {
       {true, true, vxpTCP, false, LinkKind::None},
   };
   // Network 100 is the network controller the sub-networks name.
-  site_.Add(NetSpec{.addr = 100, .is_qm_net = true});
+  site_.Add(NetDesc{.addr = 100, .is_qm_net = true});
   int16_t addr = 1;
   for (const auto& c : cases) {
-    site_.Add(NetSpec{.addr = addr,
+    site_.Add(NetDesc{.addr = addr,
                       .is_qm_net = c.is_qm_net,
                       .is_qme_subnet = c.is_qme_subnet,
                       .vx_protocol = c.vx_protocol,
@@ -114,7 +114,7 @@ TEST_F(ConnectTest, DecisionTable) {
 TEST_F(ConnectTest, ASubNetworkRidesOnlyOnAMasterWithANetworkControllerLink) {
   struct Case {
     const char* what;
-    NetSpec master;
+    NetDesc master;
     bool tcp_built;
     bool linked;
   };
@@ -134,7 +134,7 @@ TEST_F(ConnectTest, ASubNetworkRidesOnlyOnAMasterWithANetworkControllerLink) {
     auto state = std::make_shared<FactoryState>(journal_);
     state->build_tcp = c.tcp_built;
     site.Add(c.master);
-    site.Add(NetSpec{.addr = 2,
+    site.Add(NetDesc{.addr = 2,
                      .is_qm_net = true,
                      .is_qme_subnet = true,
                      .vx_protocol = vxpQNUDP,
@@ -157,9 +157,9 @@ TEST_F(ConnectTest, ASubNetworkRidesOnlyOnAMasterWithANetworkControllerLink) {
 
 TEST_F(ConnectTest, KindsNotBuiltLeaveTheirNetworksWithoutLink) {
   state_->build_tcp = state_->build_serial = state_->build_udp = false;
-  site_.Add(NetSpec{.addr = 1});
-  site_.Add(NetSpec{.addr = 2, .is_qm_net = true});
-  site_.Add(NetSpec{.addr = 3, .is_qm_net = true, .is_qme_subnet = true});
+  site_.Add(NetDesc{.addr = 1});
+  site_.Add(NetDesc{.addr = 2, .is_qm_net = true});
+  site_.Add(NetDesc{.addr = 3, .is_qm_net = true, .is_qme_subnet = true});
   site_.Impl(3)->SetControllerRoster(Controllers({{1}}));
   Links().Open(false);
   for (int16_t a : {1, 2, 3}) EXPECT_EQ(KindOf(a), LinkKind::None) << a;
@@ -191,8 +191,8 @@ TEST_F(ConnectTest, TheRealDriverOpensNoLinksYet) {
 }
 
 TEST_F(ConnectTest, UdpSubNetworkWithoutEnabledControllersGetsNoLink) {
-  site_.Add(NetSpec{.addr = 1, .is_qm_net = true, .is_qme_subnet = true});
-  site_.Add(NetSpec{.addr = 2, .is_qm_net = true, .is_qme_subnet = true});
+  site_.Add(NetDesc{.addr = 1, .is_qm_net = true, .is_qme_subnet = true});
+  site_.Add(NetDesc{.addr = 2, .is_qm_net = true, .is_qme_subnet = true});
   site_.Impl(2)->SetControllerRoster(Controllers({{4, 0, false}}));  // present, disabled
   Links().Open(false);
   EXPECT_EQ(KindOf(1), LinkKind::None);
@@ -223,7 +223,7 @@ TEST_F(ConnectTest, UdpLinkGetsItsPortFromSubNetNo) {
   int16_t addr = 1;
   for (const auto& [subnet_no, port] : cases) {
     site_.Add(
-        NetSpec{.addr = addr, .is_qm_net = true, .is_qme_subnet = true, .subnet_no = subnet_no});
+        NetDesc{.addr = addr, .is_qm_net = true, .is_qme_subnet = true, .subnet_no = subnet_no});
     site_.Impl(addr)->SetControllerRoster(Controllers({{1}}));
     ++addr;
   }
@@ -234,7 +234,7 @@ TEST_F(ConnectTest, UdpLinkGetsItsPortFromSubNetNo) {
 }
 
 TEST_F(ConnectTest, TcpLinkParameters) {
-  auto qn = site_.Add(NetSpec{.addr = 12, .is_qm_net = true, .ip = 0x0A01A8C0});  // 192.168.1.10
+  auto qn = site_.Add(NetDesc{.addr = 12, .is_qm_net = true, .ip = 0x0A01A8C0});  // 192.168.1.10
   qn->put_TCPTmOut(150);
   qn->put_TCPOfflineTimeOut(30000);
   qn->put_BaudRate(57600);
@@ -274,8 +274,8 @@ TEST_F(ConnectTest, TcpLinkParameters) {
 }
 
 TEST_F(ConnectTest, SubLinkParametersAndTable) {
-  auto qn = site_.Add(NetSpec{.addr = 1, .is_qm_net = true, .ip = 0x0A01A8C0});
-  auto sub = site_.Add(NetSpec{.addr = 2,
+  auto qn = site_.Add(NetDesc{.addr = 1, .is_qm_net = true, .ip = 0x0A01A8C0});
+  auto sub = site_.Add(NetDesc{.addr = 2,
                                .is_qm_net = true,
                                .is_qme_subnet = true,
                                .vx_protocol = vxpQNUDP,
@@ -309,9 +309,9 @@ TEST_F(ConnectTest, SubLinkParametersAndTable) {
 }
 
 TEST_F(ConnectTest, UdpLinkParameters) {
-  auto qn = site_.Add(NetSpec{.addr = 1, .is_qm_net = true, .ip = 0x0A01A8C0});
+  auto qn = site_.Add(NetDesc{.addr = 1, .is_qm_net = true, .ip = 0x0A01A8C0});
   qn->put_SubNetMask(0x00FFFFFF);
-  auto udp = site_.Add(NetSpec{.addr = 2,
+  auto udp = site_.Add(NetDesc{.addr = 2,
                                .is_qm_net = true,
                                .is_qme_subnet = true,
                                .vx_protocol = vxpUDP,
@@ -319,7 +319,7 @@ TEST_F(ConnectTest, UdpLinkParameters) {
                                .master = 1});
   udp->put_UDPAnswerTimeOut(1500);
   udp->put_TCPOfflineTimeOut(25000);
-  auto tcp_mode = site_.Add(NetSpec{.addr = 3,
+  auto tcp_mode = site_.Add(NetDesc{.addr = 3,
                                     .is_qm_net = true,
                                     .is_qme_subnet = true,
                                     .vx_protocol = vxpTCP,
@@ -367,8 +367,8 @@ TEST_F(ConnectTest, UdpLinkParameters) {
 }
 
 TEST_F(ConnectTest, UdpMasterRelationNeedsAnEnabledMaster) {
-  auto qn = site_.Add(NetSpec{.addr = 1, .is_qm_net = true, .enabled = false, .ip = 5});
-  site_.Add(NetSpec{.addr = 2, .is_qm_net = true, .is_qme_subnet = true, .master = 1});
+  auto qn = site_.Add(NetDesc{.addr = 1, .is_qm_net = true, .enabled = false, .ip = 5});
+  site_.Add(NetDesc{.addr = 2, .is_qm_net = true, .is_qme_subnet = true, .master = 1});
   site_.Impl(2)->SetControllerRoster(Controllers({{1}}));
   Links().Open(false);
   ASSERT_EQ(state_->udp_params.size(), 1u);
@@ -380,7 +380,7 @@ TEST_F(ConnectTest, SerialLinkParametersAndAPortThatWillNotOpen) {
   box_.EnableLogs();
   LoadIniFileData();
   state_->serial_online = false;
-  auto line = site_.Add(NetSpec{.addr = 4});
+  auto line = site_.Add(NetDesc{.addr = 4});
   line->put_PortNo(3);
   line->put_BaudRate(19200);
   line->put_MaxErrCount485(9);
@@ -415,9 +415,9 @@ TEST_F(ConnectTest, AFailingUdpLinkIsLoggedAndTheOthersStillOpen) {
   box_.EnableLogs();
   LoadIniFileData();
   state_->udp_failure = "port in use";
-  site_.Add(NetSpec{.addr = 6, .is_qm_net = true, .is_qme_subnet = true});
+  site_.Add(NetDesc{.addr = 6, .is_qm_net = true, .is_qme_subnet = true});
   site_.Impl(6)->SetControllerRoster(Controllers({{1}}));
-  site_.Add(NetSpec{.addr = 8});
+  site_.Add(NetDesc{.addr = 8});
   Links().Open(false);
   EXPECT_EQ(KindOf(6), LinkKind::None);
   EXPECT_EQ(KindOf(8), LinkKind::Serial);
@@ -428,9 +428,9 @@ TEST_F(ConnectTest, AFailingUdpLinkIsLoggedAndTheOthersStillOpen) {
 }
 
 TEST_F(ConnectTest, ConnectOrderAndDisconnectSteps) {
-  site_.Add(NetSpec{.addr = 1, .is_qm_net = true});
-  site_.Add(NetSpec{.addr = 2});
-  site_.Add(NetSpec{.addr = 3, .is_qm_net = true, .is_qme_subnet = true});
+  site_.Add(NetDesc{.addr = 1, .is_qm_net = true});
+  site_.Add(NetDesc{.addr = 2});
+  site_.Add(NetDesc{.addr = 3, .is_qm_net = true, .is_qme_subnet = true});
   site_.Impl(3)->SetControllerRoster(Controllers({{1}}));
   Links().Open(false);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"tcp.pass", "tcp.resume", "tcp.add 1", "tcp.open",
@@ -495,7 +495,7 @@ TEST_F(ConnectTest, DriverHandsItsOwnValuesToTheLinks) {
 }
 
 TEST_F(ConnectTest, ALinkKeepsItsNetworkAlive) {
-  site_.Add(NetSpec{.addr = 5, .is_qm_net = true, .is_qme_subnet = true});
+  site_.Add(NetDesc{.addr = 5, .is_qm_net = true, .is_qme_subnet = true});
   site_.Impl(5)->SetControllerRoster(Controllers({{1}}));
   Links().Open(false);
   ASSERT_EQ(state_->owned.size(), 1u);

@@ -83,7 +83,7 @@ TEST(HardwareOptions, UnknownControllerGivesAZeroFilledRecord) {
 
 TEST(HardwareOptions, NetworkControllerRecordIsStoredUnmapped) {
   Site site;
-  auto net = site.Add(NetSpec{.addr = 1, .is_qm_net = true});
+  auto net = site.Add(NetDesc{.addr = 1, .is_qm_net = true});
   auto impl = site.Impl(1);
   impl->OnHardwareOptions({.addr = 0,
                            .version = 0x0220,
@@ -138,7 +138,7 @@ TEST(HardwareOptions, ControllerRecordsAndTheLongCardFormat) {
   for (const auto& c : cases) {
     Site site;
     auto net = site.Add(
-        NetSpec{.addr = 1, .is_qm_net = c.ethernet_subnet, .is_qme_subnet = c.ethernet_subnet});
+        NetDesc{.addr = 1, .is_qm_net = c.ethernet_subnet, .is_qme_subnet = c.ethernet_subnet});
     auto impl = site.Impl(1);
     impl->SetControllerRoster(
         std::make_shared<FakeRoster>(std::vector<FakeRoster::Controller>{{9}}));
@@ -213,7 +213,7 @@ TEST(ReceivedFrames, RawTypeCodeZeroRecordsUnknown) {
 TEST(ReceivedFrames, FramesThatAreNoIdentificationAnswerOnlyGoToTheDecoder) {
   struct Case {
     const char* what;
-    NetSpec net;
+    NetDesc net;
     std::vector<uint8_t> frame;
   };
   auto short_frame = Identification(5, 0x01, 0x00, 0x01, 0);

@@ -78,11 +78,11 @@ std::string Relations(Site& site) {
 
 TEST(MasterRelations, RecomputedWhenTheSiteChanges) {
   Site site;
-  auto sub = site.Add(NetSpec{
+  auto sub = site.Add(NetDesc{
       .addr = 2, .is_qm_net = true, .is_qme_subnet = true, .vx_protocol = vxpQNUDP, .master = 1});
   EXPECT_EQ(Relations(site), "2:-/- ");
   // AddWithNumber brings the named master.
-  auto qn = site.Add(NetSpec{.addr = 1, .is_qm_net = true});
+  auto qn = site.Add(NetDesc{.addr = 1, .is_qm_net = true});
   EXPECT_EQ(Relations(site), "2:1/- 1:-/2 ");
   // MasterQMNetAddr put.
   sub->put_MasterQMNetAddr(5);
@@ -102,10 +102,10 @@ TEST(MasterRelations, RecomputedWhenTheSiteChanges) {
 
 TEST(MasterRelations, ACycleThroughPutsLeavesEveryoneWithoutMaster) {
   Site site;
-  auto a = site.Add(NetSpec{.addr = 1, .is_qm_net = true, .is_qme_subnet = true, .master = 2});
-  auto b = site.Add(NetSpec{.addr = 2, .is_qm_net = true, .is_qme_subnet = true, .master = 3});
+  auto a = site.Add(NetDesc{.addr = 1, .is_qm_net = true, .is_qme_subnet = true, .master = 2});
+  auto b = site.Add(NetDesc{.addr = 2, .is_qm_net = true, .is_qme_subnet = true, .master = 3});
   EXPECT_EQ(Relations(site), "1:2/- 2:-/1 ");
-  auto c = site.Add(NetSpec{.addr = 3, .is_qm_net = true, .is_qme_subnet = true, .master = 1});
+  auto c = site.Add(NetDesc{.addr = 3, .is_qm_net = true, .is_qme_subnet = true, .master = 1});
   EXPECT_EQ(Relations(site), "1:-/- 2:-/- 3:-/- ");
   // Breaking the ring restores the chain.
   c->put_MasterQMNetAddr(-1);

@@ -199,7 +199,7 @@ TEST(NetworkProperties, OldNetworkControllerFirmwareLosesTheLongCardFormat) {
   for (const auto& c : cases) {
     Site site;
     auto net =
-        site.Add(NetSpec{.addr = 2, .is_qm_net = c.is_qm_net, .is_qme_subnet = c.is_qme_subnet});
+        site.Add(NetDesc{.addr = 2, .is_qm_net = c.is_qm_net, .is_qme_subnet = c.is_qme_subnet});
     EXPECT_EQ(net->put_VersionNo(c.version), com::S_OK);
     EXPECT_EQ(site.Impl(2)->CardSize6Capable(), c.capable) << c.version;
     // A newer version later does not give it back.

@@ -16,7 +16,7 @@ using namespace kavrin;
 using com::ComPtr;
 
 // How a test describes one network.
-struct NetSpec {
+struct NetDesc {
   int16_t addr = 1;
   bool is_qm_net = false;
   bool is_qme_subnet = false;
@@ -40,7 +40,7 @@ class Site {
     EXPECT_EQ(nets_->AddWithNumber4(addr, net.put()), com::S_OK);
     return net.As<IQMNet6>();
   }
-  ComPtr<IQMNet6> Add(const NetSpec& s) {
+  ComPtr<IQMNet6> Add(const NetDesc& s) {
     auto net = Add(s.addr);
     EXPECT_EQ(net->put_IsQMNet(com::ToVariantBool(s.is_qm_net)), com::S_OK);
     EXPECT_EQ(net->put_IsQMESubNet(com::ToVariantBool(s.is_qme_subnet)), com::S_OK);
