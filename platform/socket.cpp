@@ -1,5 +1,7 @@
 #include "tarvo/platform/socket.h"
 
+#include "tarvo/ipv4.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -50,24 +51,13 @@ uint16_t BoundPort(int fd) {
 }  // namespace
 
 std::optional<uint32_t> ParseIPv4(std::string_view text) {
-  uint32_t out = 0;
-  for (int part = 0; part < 4; ++part) {
-    const auto dot = text.find('.');
-    const std::string_view piece = part < 3 ? text.substr(0, dot) : text;
-    if ((part < 3 && dot == std::string_view::npos) || piece.empty() || piece.size() > 3)
-      return std::nullopt;
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc() || p != piece.data() + piece.size() || value > 255) return std::nullopt;
-    out = (out << 8) | value;
-    if (part < 3) text.remove_prefix(dot + 1);
-  }
-  return out;
+  const auto wire = tarvo::ParseIPv4(text);
+  if (!wire) return std::nullopt;
+  return __builtin_bswap32(*wire);
 }
 
-std::string FormatIPv4(uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
-         std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+std::string FormatIPv4(uint32_t host_order) {
+  return tarvo::FormatIPv4(__builtin_bswap32(host_order));
 }
 
 void Fd::Reset(int fd) {

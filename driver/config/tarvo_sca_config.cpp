@@ -21,7 +21,7 @@ com::HRESULT TTarvoSCA::ChangeConfig(const void* pAL, int32_t ALItemCount, const
     };
     // The networks hand their configuration slots to the derivation once the
     // site model provides them; until then there is no subset to derive.
-    config::ReplaceConfiguration(config_, arrays, {use_sites_.load(), card_size_code_.load()}, {});
+    config::ReplaceConfiguration(config_, arrays, {network_list()->UseSites(), network_list()->CardSizeCode()}, {});
   });
 }
 

@@ -17,18 +17,21 @@ void BufferedLog::Add(std::string_view text, const LocalTime& t) {
   std::string line(text);
   line += BufferedLineSuffix(t);
   std::lock_guard lock(mutex_);
-  lines_.push_back(std::move(line));
+  if (lines_.size() < kMaxLines) lines_.push_back(std::move(line));
 }
 
-void BufferedLog::SaveLog(int32_t srv_id) {
+void BufferedLog::Save(std::string_view file_name, int32_t srv_id) {
   std::vector<std::string> lines;
   {
     std::lock_guard lock(mutex_);
     lines.swap(lines_);
   }
-  if (lines.empty()) return;
+  if (!lines.empty()) WriteLogBlock(file_name, srv_id, lines);
+}
+
+void BufferedLog::SaveLog(int32_t srv_id) {
   try {
-    WriteLogBlock(file_name_, srv_id, lines);
+    Save(file_name_, srv_id);
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, owner_ + ".SaveLog: " + e.what(), EventType::Debug);
   }

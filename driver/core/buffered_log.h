@@ -22,6 +22,10 @@ std::string BufferedLineSuffix(const LocalTime& t);
 
 class BufferedLog {
  public:
+  // Lines beyond this are dropped until the next write: a log nobody
+  // flushes must not grow without bound.
+  static constexpr size_t kMaxLines = 65536;
+
   // `owner` names the writer in flush errors ("TQMNet.SaveLog: " ...):
   // "TTarvoTCPCLient", "TTarvoTCPClients" or "TQMNet".
   BufferedLog(std::string file_name, std::string owner);
@@ -34,6 +38,9 @@ class BufferedLog {
   // disk must not make the buffer grow without end). An empty buffer writes
   // nothing. A failure is sent as an event "<owner>.SaveLog: " + text.
   void SaveLog(int32_t srv_id);
+  // The same into another file (for writers whose file name follows a number
+  // that may change); throws when the write fails.
+  void Save(std::string_view file_name, int32_t srv_id);
 
   std::vector<std::string> Lines() const;
   size_t size() const;

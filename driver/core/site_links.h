@@ -1,6 +1,8 @@
 #pragma once
 // What Connect and Disconnect do to the links of a site. The driver object
-// drives the links only through this seam, in the order its lifecycle fixes.
+// drives the links only through this seam, in the order its lifecycle fixes;
+// NetworkSiteLinks (driver/model/network_links.h) is the implementation over
+// the site's networks.
 
 namespace kavrin {
 
@@ -20,17 +22,6 @@ class SiteLinks {
   virtual void SetSuspended(bool suspended) = 0;
   // True while any link runs an initialization or firmware download.
   virtual bool InInitProcess() = 0;
-};
-
-// The links of a site with no link kinds of its own: nothing to open.
-class NoSiteLinks final : public SiteLinks {
- public:
-  void Open(bool) override {}
-  void SignalStop() override {}
-  void FlushLogs() override {}
-  void Close() override {}
-  void SetSuspended(bool) override {}
-  bool InInitProcess() override { return false; }
 };
 
 }  // namespace kavrin

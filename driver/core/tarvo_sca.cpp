@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "driver/core/diagnostics.h"
+#include "driver/core/driver_links.h"
 #include "driver/core/guard.h"
 
 namespace kavrin {
@@ -33,7 +34,7 @@ TTarvoSCA::TTarvoSCA() {
   ping_timeout_ = static_cast<uint32_t>(s.PingTimeOut);
   pass_ = s.DefaultPass;
   networks_ = com::ComPtr<TQMNets>::Attach(new TQMNets());
-  links_ = std::make_unique<NoSiteLinks>();
+  links_ = MakeSiteLinks(*this, MakeBuiltInLinkFactory());
   cmd_lists_ = std::make_unique<CmdListService>();
   cmd_lists_->InstallSteps(
       housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },
@@ -362,15 +363,14 @@ com::HRESULT TTarvoSCA::put_BaseUDPAddr(uint16_t Value) {
 }
 
 com::HRESULT TTarvoSCA::get_UseSites(com::VARIANT_BOOL* Value) {
-  return GuardedResult("TTarvoSCA.Get_UseSites", Value, com::VARIANT_FALSE,
-                       [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(use_sites_); });
+  return GuardedResult(
+      "TTarvoSCA.Get_UseSites", Value, com::VARIANT_FALSE,
+      [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(networks_->list()->UseSites()); });
 }
 
 com::HRESULT TTarvoSCA::put_UseSites(com::VARIANT_BOOL Value) {
-  return Guarded("TTarvoSCA.Set_UseSites", [&] {
-    use_sites_ = com::FromVariantBool(Value);
-    card_size_code_ = !use_sites_ ? 2 : networks_->AnyNetworkWithCardSize6() ? 6 : 3;
-  });
+  return Guarded("TTarvoSCA.Set_UseSites",
+                 [&] { networks_->list()->SetUseSites(com::FromVariantBool(Value)); });
 }
 
 com::HRESULT TTarvoSCA::get_InInitProcess(com::VARIANT_BOOL* Value) {

@@ -307,7 +307,11 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   bool Connected() const;
   int32_t srv_id() const { return srv_id_.load(); }
   uint64_t pass() const { return pass_.load(); }
-  int16_t card_size_code() const { return card_size_code_.load(); }
+  uint16_t base_udp_addr() const { return base_udp_addr_.load(); }
+  uint32_t ping_timeout() const { return ping_timeout_.load(); }
+  const std::shared_ptr<NetworkList>& network_list() const { return networks_->list(); }
+  // 2 without sites, else 6 when any network has CardSize 6, else 3.
+  int16_t card_size_code() const { return network_list()->CardSizeCode(); }
   // The access-control configuration (its own locks inside).
   config::DriverConfig& configuration() { return config_; }
 
@@ -363,8 +367,6 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   std::atomic<int32_t> srv_id_{0};
   std::atomic<uint64_t> pass_;
   std::atomic<uint16_t> base_udp_addr_{4096};
-  std::atomic<bool> use_sites_{true};
-  std::atomic<int16_t> card_size_code_{3};
   std::atomic<uint32_t> ping_timeout_;
   std::atomic<bool> delete_changes_finished_err_{false};
 

@@ -8,6 +8,7 @@
 #include "kavrin/kavrin.h"
 #include "support/test_registry.h"
 #include "tarvo/ini_file.h"
+#include "test_registry.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
+#include "site_command.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ int Usage() {
                "  info                 print the driver object's properties\n"
                "  connect [--seconds N]\n"
                "                       connect, print every callback, disconnect\n"
+               "  site FILE            describe the site in FILE (INI, one [Network N]\n"
+               "                       section per network) and list each network with\n"
+               "                       the link it would get at Connect\n"
                "  register             register the driver library\n"
                "  unregister           remove the driver library's registration\n");
   return 2;
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::filesystem::path library = hostkit::DefaultDriverLibrary();
   int seconds = 5;
-  std::string command;
+  std::string command, operand;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
@@ -146,11 +150,13 @@ int main(int argc, char** argv) {
       seconds = std::atoi(args[++i].c_str());
     } else if (command.empty() && args[i].rfind("--", 0) != 0) {
       command = args[i];
+    } else if (command == "site" && operand.empty() && args[i].rfind("--", 0) != 0) {
+      operand = args[i];
     } else {
       return Usage();
     }
   }
-  if (command.empty()) return Usage();
+  if (command.empty() || (command == "site") != !operand.empty()) return Usage();
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
@@ -174,5 +180,6 @@ int main(int argc, char** argv) {
   }
   if (command == "info") return Info(created);
   if (command == "connect") return ConnectAndWatch(created, seconds);
+  if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
   return Usage();
 }

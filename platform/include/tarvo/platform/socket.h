@@ -11,7 +11,9 @@
 namespace tarvo::platform {
 
 // Dotted-quad text to an address in host byte order ("127.0.0.1" ->
-// 0x7F000001); nullopt for anything else.
+// 0x7F000001), as sockets take it; nullopt for anything else. The parsing
+// itself is tarvo::ParseIPv4 (tarvo/ipv4.h), whose numbers keep the first
+// octet in the lowest byte as the controllers and the host carry them.
 std::optional<uint32_t> ParseIPv4(std::string_view text);
 std::string FormatIPv4(uint32_t host_order);
 

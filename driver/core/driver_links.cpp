@@ -1,0 +1,27 @@
+#include "driver/core/driver_links.h"
+
+#include "driver/core/settings.h"
+#include "driver/core/tarvo_sca.h"
+#include "driver/model/network_links.h"
+#include "tarvo/ipv4.h"
+
+namespace kavrin {
+
+std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<LinkFactory> factory) {
+  return std::make_unique<NetworkSiteLinks>(driver.network_list(), std::move(factory), [&driver] {
+    const DriverSettings settings = CurrentSettings();
+    LinkEnvironment env;
+    env.srv_id = driver.srv_id();
+    env.pass = driver.pass();
+    env.base_udp_addr = driver.base_udp_addr();
+    env.ping_timeout_ms = driver.ping_timeout();
+    env.udp_debug_mode = settings.UDP_DbgMode;
+    env.udp_debug_ip = tarvo::IPv4OrNone(settings.UDP_DbgIPAddr);
+    env.enable_tcp_log = settings.EnableTCPLog;
+    env.enable_udp_log = settings.EnableUDPLog;
+    env.enable_comm_log = settings.EnableCommLog;
+    return env;
+  });
+}
+
+}  // namespace kavrin

@@ -1,0 +1,133 @@
+#pragma once
+// Where links come from. At Connect the networks decide which link each gets
+// and with which parameters; a LinkFactory makes the links of the kinds that
+// exist. A kind the factory does not make leaves its networks without a
+// link.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/core/base_qm_comm.h"
+#include "driver/model/controller_roster.h"
+
+namespace kavrin {
+
+// The RS-485 line parameters, in the order a link takes them.
+struct LineParameters {
+  uint32_t baud_rate = 0;
+  bool multimaster = false;
+  int16_t timeout_total_485 = 0;
+  int16_t timeout_interval_485 = 0;
+  int16_t delay_before_sending_485 = 0;
+  int16_t max_err_count_485 = 7;
+  uint64_t device_mask = 0;  // bit a - 1 for every enabled controller a
+};
+
+// A TCP link to the network controller of a line.
+struct TcpLinkParams {
+  int16_t net_addr = 0;
+  std::string host;  // the network controller's address, "a.b.c.d"
+  uint32_t ping_timeout_ms = 0;
+  int16_t answer_timeout_ms = 0;    // TCPTmOut
+  uint32_t offline_timeout_ms = 0;  // TCPOfflineTimeOut
+  bool log_enabled = false;         // EnableTCPLog
+  int32_t srv_id = 0;
+  LineParameters line;
+};
+
+// The table of an Ethernet sub-network carried by its master's network
+// controller: 64 entries of 4 bytes (first octet first), entry 0 the master
+// network controller, entry a the controller of address a; unused entries
+// are 0xFF.
+using SubNetTable = std::array<uint8_t, 256>;
+
+// A sub-link on the master network's TCP link.
+struct QnSubLinkParams {
+  int16_t net_addr = 0;
+  uint32_t ping_timeout_ms = 0;
+  int16_t answer_timeout_ms = 0;  // TCPTmOut
+  bool log_enabled = false;       // EnableTCPLog
+  int32_t srv_id = 0;
+  SubNetTable table{};
+  uint16_t udp_port = 0;
+  uint64_t device_mask = 0;
+};
+
+// A UDP (or TCP-mode) link to the Ethernet controllers of a sub-network.
+struct UdpLinkParams {
+  int16_t net_addr = 0;
+  uint16_t port = 0;
+  uint32_t answer_timeout_ms = 0;  // TCPOfflineTimeOut in TCP mode, else UDPAnswerTimeOut
+  uint32_t ping_timeout_ms = 0;
+  bool tcp_mode = false;  // VXProtocol is vxpTCP
+  int16_t subnet_no = 0;
+  bool log_enabled = false;  // EnableUDPLog
+  int32_t srv_id = 0;
+  uint64_t pass = 0;
+  int16_t debug_mode = 0;
+  uint32_t debug_ip = 0;
+  std::vector<ControllerAddress> controllers;  // the enabled controllers
+  // The master network controller's address and mask when the sub-network
+  // works through one; 0 otherwise.
+  uint32_t master_ip = 0;
+  uint32_t master_mask = 0;
+  bool suspended = false;
+};
+
+// A serial link on a COM port of this computer.
+struct SerialLinkParams {
+  int16_t net_addr = 0;
+  int16_t port_no = 0;
+  LineParameters line;
+  bool log_enabled = false;  // EnableCommLog
+  int32_t srv_id = 0;
+  bool suspended = false;
+};
+
+// The driver's one list of TCP links, served by one polling thread.
+class TcpLinkList {
+ public:
+  virtual ~TcpLinkList() = default;
+  // The driver's password, from which the frame key is derived.
+  virtual void SetPass(uint64_t pass) = 0;
+  virtual void SetSuspended(bool suspended) = 0;
+  // A new link, owned by the list; empty when refused (the list is open).
+  virtual std::shared_ptr<TBaseQMComm> AddLink(const TcpLinkParams& params,
+                                               LinkHandlers handlers) = 0;
+  virtual std::shared_ptr<TBaseQMComm> AddSubLink(const QnSubLinkParams& params,
+                                                  const std::shared_ptr<TBaseQMComm>& master,
+                                                  LinkHandlers handlers) = 0;
+  // Starts the discovery listener and the polling thread.
+  virtual void Open() = 0;
+  // Starts a discovery of the network controllers marked as automatic.
+  virtual void StartAutomaticDiscovery() = 0;
+  // Tells the polling thread to stop, without waiting.
+  virtual void SignalStop() = 0;
+  // Frees the threads and every link.
+  virtual void Close() = 0;
+  // Runs on the log-flush thread, also while the list opens or closes.
+  virtual void SaveLog() = 0;
+  // True while any of its links runs an initialization.
+  virtual bool AnyInInit() = 0;
+};
+
+class LinkFactory {
+ public:
+  virtual ~LinkFactory() = default;
+  // The TCP link list; null while network-controller links are not built.
+  virtual TcpLinkList* TcpLinks() = 0;
+  // A new link owned by its network; empty while that kind is not built.
+  virtual std::shared_ptr<TBaseQMComm> CreateSerialLink(const SerialLinkParams& params,
+                                                        LinkHandlers handlers) = 0;
+  virtual std::shared_ptr<TBaseQMComm> CreateUdpLink(const UdpLinkParams& params,
+                                                     LinkHandlers handlers) = 0;
+};
+
+// The link kinds this build of the driver has. Serial, UDP and TCP links
+// join it as they are built; until then their networks get no link.
+std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory();
+
+}  // namespace kavrin

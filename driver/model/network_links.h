@@ -1,0 +1,65 @@
+#pragma once
+// The links of a site, opened and closed over its networks: what the driver
+// object's Connect and Disconnect do to them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "driver/core/site_links.h"
+#include "driver/model/link_factory.h"
+#include "driver/model/qm_nets.h"
+
+namespace kavrin {
+
+// The driver values the links are opened with, taken at Connect.
+struct LinkEnvironment {
+  int32_t srv_id = 0;
+  uint64_t pass = 0;
+  uint16_t base_udp_addr = 4096;
+  uint32_t ping_timeout_ms = 3000;
+  int16_t udp_debug_mode = 0;
+  uint32_t udp_debug_ip = 0;
+  bool enable_tcp_log = false;
+  bool enable_udp_log = false;
+  bool enable_comm_log = false;
+  // Tells the host that a serial network's port could not be opened (event
+  // dispatch); may be empty.
+  std::function<void(TQMNet& network)> report_port_unavailable;
+};
+
+class NetworkSiteLinks final : public SiteLinks {
+ public:
+  NetworkSiteLinks(std::shared_ptr<NetworkList> networks, std::unique_ptr<LinkFactory> factory,
+                   std::function<LinkEnvironment()> environment);
+  // Closes what is still open: a link and its network hold each other until
+  // the link is closed.
+  ~NetworkSiteLinks() override;
+
+  // Connect: the TCP links (network controller lines, then the sub-networks
+  // they carry), then in list order a serial link per serial line and a UDP
+  // link per Ethernet sub-network, then the automatic discovery.
+  void Open(bool suspended) override;
+  void SignalStop() override;
+  void FlushLogs() override;
+  void Close() override;
+  void SetSuspended(bool suspended) override;
+  bool InInitProcess() override;
+
+ private:
+  void OpenTcpLink(TQMNet& net, const LinkEnvironment& env, TcpLinkList& tcp);
+  void OpenQnSubLink(TQMNet& net, TQMNet& master, const LinkEnvironment& env, TcpLinkList& tcp);
+  void OpenSerialLink(TQMNet& net, const LinkEnvironment& env, bool suspended);
+  void OpenUdpLink(TQMNet& net, const LinkEnvironment& env, bool suspended);
+
+  const std::shared_ptr<NetworkList> networks_;
+  const std::unique_ptr<LinkFactory> factory_;
+  const std::function<LinkEnvironment()> environment_;
+};
+
+// Parameters the networks hand their links (pure; used by NetworkSiteLinks).
+LineParameters LineParametersOf(const NetworkProperties& p, uint64_t device_mask);
+// The table of a sub-network carried by `master_ip`'s network controller.
+SubNetTable MakeSubNetTable(uint32_t master_ip, const std::vector<ControllerAddress>& controllers);
+
+}  // namespace kavrin

@@ -1,0 +1,695 @@
+#include "driver/model/qm_net.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "driver/core/diagnostics.h"
+#include "driver/core/guard.h"
+#include "driver/core/settings.h"
+#include "driver/model/controller_types.h"
+#include "driver/model/qm_devices.h"
+#include "driver/model/qm_nets.h"
+
+namespace kavrin {
+namespace {
+
+// Firmware a controller needs for the long card format, by model; the
+// Ethernet module of a sub-network's controllers has its own minimum.
+constexpr uint16_t kClassicVersionForCardSize6 = 575;
+constexpr uint16_t kPiccoloVersionForCardSize6 = 534;
+constexpr uint16_t kEthernetModuleVersionForCardSize6 = 514;
+
+bool KeepsCardSize6(bool ethernet_subnet, int16_t qm_type, uint16_t version, uint16_t qme_version) {
+  if (ethernet_subnet && qme_version < kEthernetModuleVersionForCardSize6) return false;
+  switch (qm_type) {
+    case tpGrande:
+    case tpMedio:
+    case tpBasso:
+    case tpGrande4:
+      return version >= kClassicVersionForCardSize6;
+    case tpPiccolo:
+      return version >= kPiccoloVersionForCardSize6;
+    case tpQMKA:
+    case tpKA2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// MaxErrCount485 below 7 or beyond a byte is the line's default.
+int16_t NormalizeMaxErrCount485(int16_t value) { return value < 7 || value >= 256 ? 7 : value; }
+// A sub-network number beyond a byte means "none".
+int16_t NormalizeSubNetNo(int16_t value) { return value >= 256 ? 0 : value; }
+
+// The identification answer of a line controller: longer than 14 bytes,
+// byte 8 is 0x7E.
+constexpr size_t kIdentificationMinSize = 15;
+constexpr uint8_t kIdentificationMark = 0x7E;
+
+}  // namespace
+
+TQMNet::TQMNet(int16_t addr, std::weak_ptr<NetworkList> list)
+    : list_(std::move(list)),
+      devices_(com::ComPtr<TQMDevices>::Attach(new TQMDevices())),
+      roster_(std::make_shared<EmptyControllerRoster>()) {
+  props_.Addr = addr;
+}
+
+TQMNet::~TQMNet() = default;
+
+com::HRESULT TQMNet::QueryInterface(const com::IID& iid, void** object) {
+  return com::QueryChain(this, iid, object,
+                         {&IID_IQMNet, &IID_IQMNet2, &IID_IQMNet3, &IID_IQMNet4, &IID_IQMNet6});
+}
+
+// ---------------------------------------------------------------- helpers
+
+template <class T>
+com::HRESULT TQMNet::GetField(const char* name, T NetworkProperties::*field, T* out) const {
+  return GuardedResult(name, out, T{}, [&](T& v) {
+    std::lock_guard lock(props_mutex_);
+    v = props_.*field;
+  });
+}
+
+template <class T>
+com::HRESULT TQMNet::PutField(const char* name, T NetworkProperties::*field, T value) {
+  return Guarded(name, [&] {
+    std::lock_guard lock(props_mutex_);
+    props_.*field = value;
+  });
+}
+
+com::HRESULT TQMNet::GetFlag(const char* name, bool NetworkProperties::*field,
+                             com::VARIANT_BOOL* out) const {
+  return GuardedResult(name, out, com::VARIANT_FALSE, [&](com::VARIANT_BOOL& v) {
+    std::lock_guard lock(props_mutex_);
+    v = com::ToVariantBool(props_.*field);
+  });
+}
+
+com::HRESULT TQMNet::PutFlag(const char* name, bool NetworkProperties::*field,
+                             com::VARIANT_BOOL value) {
+  return PutField(name, field, com::FromVariantBool(value));
+}
+
+void TQMNet::RecomputeMasters() {
+  if (const auto list = list_.lock()) list->RecomputeMasters();
+}
+
+int16_t TQMNet::addr() const {
+  std::lock_guard lock(props_mutex_);
+  return props_.Addr;
+}
+
+NetworkProperties TQMNet::Properties() const {
+  std::lock_guard lock(props_mutex_);
+  return props_;
+}
+
+NetworkTraits TQMNet::Traits() const {
+  const NetworkProperties p = Properties();
+  NetworkTraits t;
+  t.addr = p.Addr;
+  t.enabled = p.Enabled;
+  t.is_qm_net = p.IsQMNet;
+  t.is_qme_subnet = p.IsQMESubNet;
+  t.vx_protocol = p.VXProtocol;
+  t.subnet_no = p.SubNetNo;
+  t.master_addr = p.MasterQMNetAddr;
+  t.has_controllers = DeviceMask() != 0;
+  return t;
+}
+
+com::ComPtr<TQMNet> TQMNet::Master() const {
+  std::lock_guard lock(props_mutex_);
+  return master_;
+}
+
+com::ComPtr<TQMNet> TQMNet::Slave() const {
+  std::lock_guard lock(props_mutex_);
+  return slave_;
+}
+
+void TQMNet::SetRelations(com::ComPtr<TQMNet> master, com::ComPtr<TQMNet> slave) {
+  {
+    std::lock_guard lock(props_mutex_);
+    master_.swap(master);
+    slave_.swap(slave);
+  }
+  // The previous references go here, outside the lock.
+}
+
+// ---------------------------------------------------------------- IQMNet
+
+com::HRESULT TQMNet::get_QMDevices(IQMDevices** Value) {
+  return GuardedResult(
+      "TQMNet.Get_QMDevices", Value, static_cast<IQMDevices*>(nullptr),
+      [&](IQMDevices*& v) { v = com::ComPtr<IQMDevices>(devices_.get()).Detach(); });
+}
+
+com::HRESULT TQMNet::get_Addr(int16_t* Value) {
+  return GetField("TQMNet.Get_Addr", &NetworkProperties::Addr, Value);
+}
+com::HRESULT TQMNet::put_Addr(int16_t Value) {
+  return Guarded("TQMNet.Set_Addr", [&] {
+    {
+      std::lock_guard lock(props_mutex_);
+      props_.Addr = Value;
+    }
+    RecomputeMasters();
+  });
+}
+
+com::HRESULT TQMNet::get_IsQMNet(com::VARIANT_BOOL* Value) {
+  return GetFlag("TQMNet.Get_IsQMNet", &NetworkProperties::IsQMNet, Value);
+}
+com::HRESULT TQMNet::put_IsQMNet(com::VARIANT_BOOL Value) {
+  return PutFlag("TQMNet.Set_IsQMNet", &NetworkProperties::IsQMNet, Value);
+}
+
+com::HRESULT TQMNet::get_Online(com::VARIANT_BOOL* Value) {
+  return GuardedResult("TQMNet.Get_Online", Value, com::VARIANT_FALSE,
+                       [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(LinkOnline()); });
+}
+
+com::HRESULT TQMNet::get_Multimaster(com::VARIANT_BOOL* Value) {
+  return GetField("TQMNet.Get_Multimaster", &NetworkProperties::Multimaster, Value);
+}
+com::HRESULT TQMNet::put_Multimaster(com::VARIANT_BOOL Value) {
+  return PutField("TQMNet.Set_Multimaster", &NetworkProperties::Multimaster, Value);
+}
+
+com::HRESULT TQMNet::get_BaudRate(uint32_t* Value) {
+  return GetField("TQMNet.Get_BaudRate", &NetworkProperties::BaudRate, Value);
+}
+com::HRESULT TQMNet::put_BaudRate(uint32_t Value) {
+  return PutField("TQMNet.Set_BaudRate", &NetworkProperties::BaudRate, Value);
+}
+
+com::HRESULT TQMNet::get_PortNo(int16_t* Value) {
+  return GetField("TQMNet.Get_PortNo", &NetworkProperties::PortNo, Value);
+}
+com::HRESULT TQMNet::put_PortNo(int16_t Value) {
+  return PutField("TQMNet.Set_PortNo", &NetworkProperties::PortNo, Value);
+}
+
+com::HRESULT TQMNet::get_MAC(uint64_t* Value) {
+  return GuardedResult("TQMNet.GetMAC", Value, uint64_t{0}, [&](uint64_t& v) {
+    try {
+      const auto link = Link();
+      v = link ? link->QnMac() : 0;
+    } catch (const std::exception& e) {
+      v = 0;
+      SendEvent(kLibrarySource, std::string("TQMNet.GetMAC: ") + e.what(), EventType::Debug);
+    }
+  });
+}
+
+com::HRESULT TQMNet::get_IP(uint32_t* Value) {
+  return GetField("TQMNet.Get_IP", &NetworkProperties::IP, Value);
+}
+com::HRESULT TQMNet::put_IP(uint32_t Value) {
+  return PutField("TQMNet.Set_IP", &NetworkProperties::IP, Value);
+}
+com::HRESULT TQMNet::get_SubNetMask(uint32_t* Value) {
+  return GetField("TQMNet.Get_SubNetMask", &NetworkProperties::SubNetMask, Value);
+}
+com::HRESULT TQMNet::put_SubNetMask(uint32_t Value) {
+  return PutField("TQMNet.Set_SubNetMask", &NetworkProperties::SubNetMask, Value);
+}
+com::HRESULT TQMNet::get_Gateway(uint32_t* Value) {
+  return GetField("TQMNet.Get_Gateway", &NetworkProperties::Gateway, Value);
+}
+com::HRESULT TQMNet::put_Gateway(uint32_t Value) {
+  return PutField("TQMNet.Set_Gateway", &NetworkProperties::Gateway, Value);
+}
+
+com::HRESULT TQMNet::get_CheckAPBFault(com::VARIANT_BOOL* Value) {
+  return GetField("TQMNet.Get_CheckAPBFault", &NetworkProperties::CheckAPBFault, Value);
+}
+com::HRESULT TQMNet::put_CheckAPBFault(com::VARIANT_BOOL Value) {
+  return PutField("TQMNet.Set_CheckAPBFault", &NetworkProperties::CheckAPBFault, Value);
+}
+
+com::HRESULT TQMNet::get_DelayTime(int16_t* Value) {
+  return GetField("TQMNet.Get_DelayTime", &NetworkProperties::DelayTime, Value);
+}
+com::HRESULT TQMNet::put_DelayTime(int16_t Value) {
+  return PutField("TQMNet.Set_DelayTime", &NetworkProperties::DelayTime, Value);
+}
+com::HRESULT TQMNet::get_Timeout(int16_t* Value) {
+  return GetField("TQMNet.Get_Timeout", &NetworkProperties::Timeout, Value);
+}
+com::HRESULT TQMNet::put_Timeout(int16_t Value) {
+  return PutField("TQMNet.Set_Timeout", &NetworkProperties::Timeout, Value);
+}
+com::HRESULT TQMNet::get_MaxErrCount(int16_t* Value) {
+  return GetField("TQMNet.Get_MaxErrCount", &NetworkProperties::MaxErrCount, Value);
+}
+com::HRESULT TQMNet::put_MaxErrCount(int16_t Value) {
+  return PutField("TQMNet.Set_MaxErrCount", &NetworkProperties::MaxErrCount, Value);
+}
+com::HRESULT TQMNet::get_MaxSendCount(int16_t* Value) {
+  return GetField("TQMNet.Get_MaxSendCount", &NetworkProperties::MaxSendCount, Value);
+}
+com::HRESULT TQMNet::put_MaxSendCount(int16_t Value) {
+  return PutField("TQMNet.Set_MaxSendCount", &NetworkProperties::MaxSendCount, Value);
+}
+com::HRESULT TQMNet::get_PauseBeforeSending(int16_t* Value) {
+  return GetField("TQMNet.Get_PauseBeforeSending", &NetworkProperties::PauseBeforeSending, Value);
+}
+com::HRESULT TQMNet::put_PauseBeforeSending(int16_t Value) {
+  return PutField("TQMNet.Set_PauseBeforeSending", &NetworkProperties::PauseBeforeSending, Value);
+}
+com::HRESULT TQMNet::get_SendUDPMode(int16_t* Value) {
+  return GetField("TQMNet.Get_SendUDPMode", &NetworkProperties::SendUDPMode, Value);
+}
+com::HRESULT TQMNet::put_SendUDPMode(int16_t Value) {
+  return PutField("TQMNet.Set_SendUDPMode", &NetworkProperties::SendUDPMode, Value);
+}
+
+com::HRESULT TQMNet::get_CardSize(int16_t* Value) {
+  return GetField("TQMNet.Get_CardSize", &NetworkProperties::CardSize, Value);
+}
+com::HRESULT TQMNet::put_CardSize(int16_t Value) {
+  return Guarded("TQMNet.Set_CardSize", [&] {
+    {
+      std::lock_guard lock(props_mutex_);
+      props_.CardSize = Value;
+    }
+    if (const auto list = list_.lock()) list->RecomputeCardSizeCode();
+  });
+}
+
+com::HRESULT TQMNet::get_MaxErrCount485(int16_t* Value) {
+  return GetField("TQMNet.Get_MaxErrCount485", &NetworkProperties::MaxErrCount485, Value);
+}
+com::HRESULT TQMNet::put_MaxErrCount485(int16_t Value) {
+  return PutField("TQMNet.Set_MaxErrCount485", &NetworkProperties::MaxErrCount485,
+                  NormalizeMaxErrCount485(Value));
+}
+com::HRESULT TQMNet::get_DelayBeforeSending485(int16_t* Value) {
+  return GetField("TQMNet.Get_DelayBeforeSending485", &NetworkProperties::DelayBeforeSending485,
+                  Value);
+}
+com::HRESULT TQMNet::put_DelayBeforeSending485(int16_t Value) {
+  return PutField("TQMNet.Set_DelayBeforeSending485", &NetworkProperties::DelayBeforeSending485,
+                  Value);
+}
+com::HRESULT TQMNet::get_TimeOutInterval485(int16_t* Value) {
+  return GetField("TQMNet.Get_TimeOutInterval485", &NetworkProperties::TimeOutInterval485, Value);
+}
+com::HRESULT TQMNet::put_TimeOutInterval485(int16_t Value) {
+  return PutField("TQMNet.Set_TimeOutInterval485", &NetworkProperties::TimeOutInterval485, Value);
+}
+com::HRESULT TQMNet::get_TimeOutTotal485(int16_t* Value) {
+  return GetField("TQMNet.Get_TimeOutTotal485", &NetworkProperties::TimeOutTotal485, Value);
+}
+com::HRESULT TQMNet::put_TimeOutTotal485(int16_t Value) {
+  return PutField("TQMNet.Set_TimeOutTotal485", &NetworkProperties::TimeOutTotal485, Value);
+}
+
+com::HRESULT TQMNet::get_VersionNo(int16_t* Value) {
+  return GetField("TQMNet.Get_VersionNo", &NetworkProperties::VersionNo, Value);
+}
+com::HRESULT TQMNet::put_VersionNo(int16_t Value) {
+  return Guarded("TQMNet.Set_VersionNo", [&] {
+    bool qn_line;
+    {
+      std::lock_guard lock(props_mutex_);
+      props_.VersionNo = Value;
+      qn_line = props_.IsQMNet && !props_.IsQMESubNet;
+    }
+    if (qn_line && Value < static_cast<int16_t>(kQnVersionForCardSize6)) {
+      std::lock_guard lock(state_mutex_);
+      card_size6_capable_ = false;
+    }
+  });
+}
+
+com::HRESULT TQMNet::get_AckMode(com::VARIANT_BOOL* Value) {
+  return GetFlag("TQMNet.Get_AckMode", &NetworkProperties::AckMode, Value);
+}
+com::HRESULT TQMNet::put_AckMode(com::VARIANT_BOOL Value) {
+  return PutFlag("TQMNet.Set_AckMode", &NetworkProperties::AckMode, Value);
+}
+
+com::HRESULT TQMNet::get_TCPTmOut(int16_t* Value) {
+  return GetField("TQMNet.Get_TCPTmOut", &NetworkProperties::TCPTmOut, Value);
+}
+com::HRESULT TQMNet::put_TCPTmOut(int16_t Value) {
+  return PutField("TQMNet.Set_TCPTmOut", &NetworkProperties::TCPTmOut, Value);
+}
+
+// ---------------------------------------------------------------- IQMNet2
+
+com::HRESULT TQMNet::get_IsQMESubNet(com::VARIANT_BOOL* Value) {
+  return GetFlag("TQMNet.Get_IsQMESubNet", &NetworkProperties::IsQMESubNet, Value);
+}
+com::HRESULT TQMNet::put_IsQMESubNet(com::VARIANT_BOOL Value) {
+  return Guarded("TQMNet.Set_IsQMESubNet", [&] {
+    {
+      std::lock_guard lock(props_mutex_);
+      props_.IsQMESubNet = com::FromVariantBool(Value);
+    }
+    RecomputeMasters();
+  });
+}
+
+com::HRESULT TQMNet::get_SubNetNo(int16_t* Value) {
+  return GetField("TQMNet.Get_SubNetNo", &NetworkProperties::SubNetNo, Value);
+}
+com::HRESULT TQMNet::put_SubNetNo(int16_t Value) {
+  return PutField("TQMNet.Set_SubNetNo", &NetworkProperties::SubNetNo, NormalizeSubNetNo(Value));
+}
+
+// Kept for old hosts; it holds nothing.
+com::HRESULT TQMNet::get_UsingMasterQMNet(int16_t* Value) {
+  return GuardedResult("TQMNet.Get_UsingMasterQMNet", Value, int16_t{0}, [](int16_t&) {});
+}
+com::HRESULT TQMNet::put_UsingMasterQMNet(int16_t) { return com::S_OK; }
+
+com::HRESULT TQMNet::get_MasterQMNetAddr(int16_t* Value) {
+  return GetField("TQMNet.Get_MasterQMNetAddr", &NetworkProperties::MasterQMNetAddr, Value);
+}
+com::HRESULT TQMNet::put_MasterQMNetAddr(int16_t Value) {
+  return Guarded("TQMNet.Set_MasterQMNetAddr", [&] {
+    {
+      std::lock_guard lock(props_mutex_);
+      props_.MasterQMNetAddr = Value;
+    }
+    RecomputeMasters();
+  });
+}
+
+com::HRESULT TQMNet::get_qmeDelayTime(int16_t* Value) {
+  return GetField("TQMNet.Get_qmeDelayTime", &NetworkProperties::qmeDelayTime, Value);
+}
+com::HRESULT TQMNet::put_qmeDelayTime(int16_t Value) {
+  return PutField("TQMNet.Set_qmeDelayTime", &NetworkProperties::qmeDelayTime, Value);
+}
+com::HRESULT TQMNet::get_qmeTmOutTime(int16_t* Value) {
+  return GetField("TQMNet.Get_qmeTmOutTime", &NetworkProperties::qmeTmOutTime, Value);
+}
+com::HRESULT TQMNet::put_qmeTmOutTime(int16_t Value) {
+  return PutField("TQMNet.Set_qmeTmOutTime", &NetworkProperties::qmeTmOutTime, Value);
+}
+com::HRESULT TQMNet::get_qmeMaxErrCount(int16_t* Value) {
+  return GetField("TQMNet.Get_qmeMaxErrCount", &NetworkProperties::qmeMaxErrCount, Value);
+}
+com::HRESULT TQMNet::put_qmeMaxErrCount(int16_t Value) {
+  return PutField("TQMNet.Set_qmeMaxErrCount", &NetworkProperties::qmeMaxErrCount, Value);
+}
+com::HRESULT TQMNet::get_qmeMaxSendCount(int16_t* Value) {
+  return GetField("TQMNet.Get_qmeMaxSendCount", &NetworkProperties::qmeMaxSendCount, Value);
+}
+com::HRESULT TQMNet::put_qmeMaxSendCount(int16_t Value) {
+  return PutField("TQMNet.Set_qmeMaxSendCount", &NetworkProperties::qmeMaxSendCount, Value);
+}
+com::HRESULT TQMNet::get_qmePauseBeforeSending(int16_t* Value) {
+  return GetField("TQMNet.Get_qmePauseBeforeSending", &NetworkProperties::qmePauseBeforeSending,
+                  Value);
+}
+com::HRESULT TQMNet::put_qmePauseBeforeSending(int16_t Value) {
+  return PutField("TQMNet.Set_qmePauseBeforeSending", &NetworkProperties::qmePauseBeforeSending,
+                  Value);
+}
+com::HRESULT TQMNet::get_qmeSendUDPMode(int16_t* Value) {
+  return GetField("TQMNet.Get_qmeSendUDPMode", &NetworkProperties::qmeSendUDPMode, Value);
+}
+com::HRESULT TQMNet::put_qmeSendUDPMode(int16_t Value) {
+  return PutField("TQMNet.Set_qmeSendUDPMode", &NetworkProperties::qmeSendUDPMode, Value);
+}
+
+com::HRESULT TQMNet::get_UseMultiCUEvents(com::VARIANT_BOOL* Value) {
+  return GetFlag("TQMNet.Get_UseMultiCUEvents", &NetworkProperties::UseMultiCUEvents, Value);
+}
+com::HRESULT TQMNet::put_UseMultiCUEvents(com::VARIANT_BOOL Value) {
+  return PutFlag("TQMNet.Set_UseMultiCUEvents", &NetworkProperties::UseMultiCUEvents, Value);
+}
+com::HRESULT TQMNet::get_EnhancedAPB(com::VARIANT_BOOL* Value) {
+  return GetFlag("TQMNet.Get_EnhancedAPB", &NetworkProperties::EnhancedAPB, Value);
+}
+com::HRESULT TQMNet::put_EnhancedAPB(com::VARIANT_BOOL Value) {
+  return PutFlag("TQMNet.Set_EnhancedAPB", &NetworkProperties::EnhancedAPB, Value);
+}
+
+com::HRESULT TQMNet::HWQMDeviceOptByAddr(int16_t QMAddr, THWQMDeviceOpt* Result) {
+  if (!Result) return com::E_POINTER;
+  // The host's record is written whole: with the options found, or zeros
+  // when there is no such controller.
+  const THWQMDeviceOpt zero{};
+  std::memcpy(Result, &zero, sizeof zero);
+  return Guarded("TQMNet.HWQMDeviceOptByAddr", [&] {
+    THWQMDeviceOpt found{};
+    {
+      std::lock_guard lock(state_mutex_);
+      if (QMAddr == 0) {
+        found = own_hw_options_;
+      } else if (const auto options = roster_->HardwareOptions(QMAddr)) {
+        found = *options;
+      }
+    }
+    std::memcpy(Result, &found, sizeof found);
+  });
+}
+
+com::HRESULT TQMNet::Get_QN_MMOnline(int64_t* AQNOnline0, int64_t* AQNOnline1, int64_t* AQNOnline2,
+                                     int64_t* AQNOnline3) {
+  if (!AQNOnline0 || !AQNOnline1 || !AQNOnline2 || !AQNOnline3) return com::E_POINTER;
+  int64_t* out[4] = {AQNOnline0, AQNOnline1, AQNOnline2, AQNOnline3};
+  for (int64_t* o : out) *o = 0;
+  return Guarded("TQMNet.Get_QN_MMOnline", [&] {
+    std::lock_guard lock(state_mutex_);
+    for (size_t i = 0; i < 4; ++i) *out[i] = static_cast<int64_t>(qn_mm_words_[i]);
+  });
+}
+
+com::HRESULT TQMNet::Get_QME_MMOnline(int16_t QMAddr, int64_t* Result) {
+  return GuardedResult("TQMNet.Get_QME_MMOnline", Result, int64_t{0}, [&](int64_t& v) {
+    std::lock_guard lock(state_mutex_);
+    if (QMAddr == 0) {
+      v = static_cast<int64_t>(qme_mm_word_);
+    } else {
+      v = static_cast<int64_t>(roster_->QmeMultimasterWord(QMAddr).value_or(0));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- IQMNet3, 4, 6
+
+com::HRESULT TQMNet::get_Enabled(com::VARIANT_BOOL* Value) {
+  return GetFlag("TQMNet.Get_Enabled", &NetworkProperties::Enabled, Value);
+}
+com::HRESULT TQMNet::put_Enabled(com::VARIANT_BOOL Value) {
+  return PutFlag("TQMNet.Set_Enabled", &NetworkProperties::Enabled, Value);
+}
+com::HRESULT TQMNet::get_VXProtocol(int16_t* Value) {
+  return GetField("TQMNet.Get_VXProtocol", &NetworkProperties::VXProtocol, Value);
+}
+com::HRESULT TQMNet::put_VXProtocol(int16_t Value) {
+  return PutField("TQMNet.Set_VXProtocol", &NetworkProperties::VXProtocol, Value);
+}
+
+com::HRESULT TQMNet::get_TCPOfflineTimeOut(uint32_t* Value) {
+  return GetField("TQMNet.Get_TCPOfflineTimeOut", &NetworkProperties::TCPOfflineTimeOut, Value);
+}
+com::HRESULT TQMNet::put_TCPOfflineTimeOut(uint32_t Value) {
+  return PutField("TQMNet.Set_TCPOfflineTimeOut", &NetworkProperties::TCPOfflineTimeOut, Value);
+}
+com::HRESULT TQMNet::get_UDPAnswerTimeOut(uint32_t* Value) {
+  return GetField("TQMNet.Get_UDPAnswerTimeOut", &NetworkProperties::UDPAnswerTimeOut, Value);
+}
+com::HRESULT TQMNet::put_UDPAnswerTimeOut(uint32_t Value) {
+  return PutField("TQMNet.Set_UDPAnswerTimeOut", &NetworkProperties::UDPAnswerTimeOut, Value);
+}
+
+com::HRESULT TQMNet::get_InitErrstatus(int16_t* Value) {
+  return GuardedResult("TQMNet.Get_InitErrstatus", Value, int16_t{0}, [&](int16_t& v) {
+    std::lock_guard lock(net_mutex_);
+    for (size_t bit = 0; bit < init_err_.size(); ++bit)
+      if (init_err_[bit]) v = static_cast<int16_t>(v | (1 << bit));
+  });
+}
+
+com::HRESULT TQMNet::put_InitErrstatus(int16_t Value) {
+  return Guarded("TQMNet.Set_InitErrstatus", [&] {
+    std::lock_guard lock(net_mutex_);
+    for (size_t bit = 0; bit < init_err_.size(); ++bit) init_err_[bit] = (Value >> bit) & 1;
+  });
+}
+
+// ---------------------------------------------------------------- the link
+
+std::shared_ptr<TBaseQMComm> TQMNet::Link() const {
+  std::lock_guard lock(link_mutex_);
+  return link_;
+}
+
+void TQMNet::AttachLink(std::shared_ptr<TBaseQMComm> link) {
+  std::lock_guard lock(link_mutex_);
+  link_.swap(link);
+}
+
+std::shared_ptr<TBaseQMComm> TQMNet::DetachLink() {
+  std::lock_guard lock(link_mutex_);
+  return std::exchange(link_, nullptr);
+}
+
+bool TQMNet::LinkOnline() const {
+  const auto link = Link();
+  return link && link->IsOnline();
+}
+
+bool TQMNet::InitializationRunning() const {
+  const auto link = Link();
+  return link && link->IsInInit();
+}
+
+bool TQMNet::SendCommand(const CommandString& command) {
+  const auto link = Link();
+  return link && link->IsOnline() && link->AddQMCommand(command);
+}
+
+int16_t TQMNet::NetworkIconState() const {
+  if (!LinkOnline()) return pstTrouble;
+  std::lock_guard lock(state_mutex_);
+  return qn_state_flag_ ? pstActive : pstAlarm;
+}
+
+// ---------------------------------------------------------------- controllers
+
+std::shared_ptr<ControllerRoster> TQMNet::Controllers() const {
+  std::lock_guard lock(state_mutex_);
+  return roster_;
+}
+
+void TQMNet::SetControllerRoster(std::shared_ptr<ControllerRoster> roster) {
+  if (!roster) roster = std::make_shared<EmptyControllerRoster>();
+  std::lock_guard lock(state_mutex_);
+  roster_.swap(roster);
+}
+
+uint64_t TQMNet::DeviceMask() const { return DeviceMaskOf(Controllers()->EnabledControllers()); }
+
+// ---------------------------------------------------------------- link handlers
+
+LinkHandlers TQMNet::Handlers() {
+  const com::ComPtr<TQMNet> self(this);
+  LinkHandlers h;
+  h.received_frame = [self](std::span<const uint8_t> frame) { self->OnReceivedFrame(frame); };
+  h.hardware_options = [self](const HardwareOptionsReport& r) { self->OnHardwareOptions(r); };
+  h.qme_multimaster = [self](int16_t qm_addr, uint64_t word) {
+    self->OnQmeMultimasterWord(qm_addr, word);
+  };
+  return h;
+}
+
+void TQMNet::OnHardwareOptions(const HardwareOptionsReport& r) {
+  const bool ethernet_subnet = IsEthernetSubNet(Traits());
+  THWQMDeviceOpt options{};
+  options.IsRdFromHW = com::VARIANT_TRUE;
+  options.VersionNo = static_cast<int16_t>(r.version);
+  options.QMEVerionNo = static_cast<int16_t>(r.qme_version);
+  options.XBType = r.xb_type;
+  options.HWAddr = com::ToVariantBool(r.hw_addr);
+  options.HWBAud = com::ToVariantBool(r.hw_baud);
+  options.QMOK = com::ToVariantBool(r.qm_ok);
+  options.XBOK = com::ToVariantBool(r.xb_ok);
+  options.MAC = static_cast<int64_t>(r.mac);
+
+  std::lock_guard lock(state_mutex_);
+  if (r.addr == 0) {
+    // The network controller itself: its type code is kept as reported.
+    options.QMType = r.raw_type;
+    own_hw_options_ = options;
+    if (r.version < kQnVersionForCardSize6) card_size6_capable_ = false;
+    return;
+  }
+  const MappedControllerType type = MapControllerType(r.raw_type, r.xb_type);
+  options.QMType = type.qm_type;
+  options.XBType = type.xb_type;
+  roster_->StoreHardwareOptions(r.addr, options);
+  if (!KeepsCardSize6(ethernet_subnet, type.qm_type, r.version, r.qme_version))
+    card_size6_capable_ = false;
+}
+
+void TQMNet::OnReceivedFrame(std::span<const uint8_t> frame) {
+  // A line controller's identification answer tells its hardware options.
+  // One that claims address 0 would pass for the network controller's own
+  // and is not taken.
+  if (frame.size() >= kIdentificationMinSize && frame[8] == kIdentificationMark && frame[2] != 0 &&
+      !IsEthernetSubNet(Traits())) {
+    HardwareOptionsReport r;
+    r.addr = frame[2];
+    r.version = static_cast<uint16_t>(((frame[9] * 256) & 0x7FFF) | frame[10]);
+    r.mac = 0;
+    r.xb_ok = true;
+    r.qm_ok = true;
+    r.hw_addr = (frame[12] & 0x01) != 0;
+    r.hw_baud = (frame[12] & 0x02) != 0;
+    r.xb_type = static_cast<int16_t>((frame[11] >> 4) & 0x07);
+    r.raw_type = static_cast<int16_t>(frame[11] & 0x0F);
+    r.qme_version = 0;
+    OnHardwareOptions(r);
+  }
+  if (const auto list = list_.lock()) list->DecodeFrame(*this, frame);
+}
+
+void TQMNet::OnQmeMultimasterWord(int16_t qm_addr, uint64_t word) {
+  std::lock_guard lock(state_mutex_);
+  if (qm_addr == 0) {
+    qme_mm_word_ = word;
+  } else {
+    roster_->StoreQmeMultimasterWord(qm_addr, word);
+  }
+}
+
+void TQMNet::OnQnMultimasterWords(const std::array<uint64_t, 4>& words) {
+  std::lock_guard lock(state_mutex_);
+  qn_mm_words_ = words;
+}
+
+void TQMNet::SetNetworkControllerState(bool active) {
+  std::lock_guard lock(state_mutex_);
+  qn_state_flag_ = active;
+}
+
+bool TQMNet::CardSize6Capable() const {
+  std::lock_guard lock(state_mutex_);
+  return card_size6_capable_;
+}
+
+// ---------------------------------------------------------------- init error status
+
+void TQMNet::SetInitErrorMark(InitPart part, bool failed) {
+  std::lock_guard lock(net_mutex_);
+  bool& mark = init_err_[static_cast<size_t>(part)];
+  if (mark != failed) init_err_changed_ = true;
+  mark = failed;
+}
+
+bool TQMNet::TakeInitErrStatusChanged() {
+  std::lock_guard lock(net_mutex_);
+  return std::exchange(init_err_changed_, false);
+}
+
+// ---------------------------------------------------------------- log
+
+void TQMNet::WriteNetLog(std::string_view text) {
+  if (CurrentSettings().EnableLog) log_.Add(text);
+}
+
+void TQMNet::SaveLog(int32_t srv_id) {
+  try {
+    log_.Save(NetworkLogName(addr()), srv_id);
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, std::string("TQMNet.SaveLog: ") + e.what(), EventType::Debug);
+  }
+}
+
+}  // namespace kavrin
