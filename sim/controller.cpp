@@ -379,7 +379,7 @@ std::string EmulatedController::Execute(std::span<const uint8_t> c, Millis now,
       Emit(EncodeCounters(CountersNow()));
       return {};
     case cmd::Code::kQueryDeviceStates:
-      AnswerStateQuery(line_seconds);
+      AnswerStateQuery();
       return {};
     case cmd::Code::kZoneControl: {
       const unsigned target = c[7];
@@ -436,7 +436,7 @@ std::string EmulatedController::Execute(std::span<const uint8_t> c, Millis now,
       const uint8_t sub = cmd::ExtendedSubcodeOf(c).value_or(0);
       if (sub == 0) {
         if (config_.type == 10)
-          AnswerObjectStates(line_seconds);
+          AnswerObjectStates();
         else
           Emit(EncodeAllStates(AllStatesNow()));
         return {};
@@ -531,27 +531,26 @@ std::string EmulatedController::Store(std::span<const uint8_t> c) {
   return {};
 }
 
-void EmulatedController::AnswerStateQuery(int64_t line_seconds) {
-  (void)line_seconds;
+void EmulatedController::AnswerStateQuery() {
   Emit(EncodeDeviceStates(DeviceStatesNow()));
   Emit(EncodeAllStates(AllStatesNow()));
 }
 
-void EmulatedController::AnswerObjectStates(int64_t line_seconds) {
-  (void)line_seconds;
-  auto answer = [&](uint8_t kind, std::vector<uint8_t> values) {
-    if (values.empty()) return;
-    ObjectStates s;
-    s.address = config_.address;
-    s.kind = kind;
-    s.values = std::move(values);
-    Emit(EncodeObjectStates(s));
-  };
-  answer(1, inputs_);
-  std::vector<uint8_t> outs;
-  for (const auto& o : outputs_) outs.push_back(o.on ? 1 : 0);
-  answer(4, outs);
-  answer(6, partitions_);
+void EmulatedController::EmitObjectStates(uint8_t kind, const std::vector<uint8_t>& values) {
+  if (values.empty()) return;
+  ObjectStates s;
+  s.address = config_.address;
+  s.kind = kind;
+  s.values = values;
+  Emit(EncodeObjectStates(s));
+}
+
+void EmulatedController::AnswerObjectStates() {
+  EmitObjectStates(1, inputs_);
+  std::vector<uint8_t> outputs(outputs_.size(), 0);
+  for (size_t i = 0; i < outputs_.size(); ++i) outputs[i] = outputs_[i].on ? 1 : 0;
+  EmitObjectStates(4, outputs);
+  EmitObjectStates(6, partitions_);
 }
 
 AllStates EmulatedController::AllStatesNow() const {

@@ -165,8 +165,9 @@ class EmulatedController {
                        std::optional<uint8_t> state, uint8_t param1 = 0);
   void EmitCardEvent(int64_t line_seconds, uint8_t event_class, uint8_t code, uint32_t card);
   void EmitControllerEvent(int64_t line_seconds, uint8_t code, uint8_t param1 = 0);
-  void AnswerStateQuery(int64_t line_seconds);
-  void AnswerObjectStates(int64_t line_seconds);
+  void AnswerStateQuery();
+  void AnswerObjectStates();
+  void EmitObjectStates(uint8_t kind, const std::vector<uint8_t>& values);
 
   DoorState* DoorOfChannel(int channel, bool& exit_side);
   static uint8_t DoorSubject(const DoorState& door);
