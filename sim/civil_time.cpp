@@ -1,6 +1,10 @@
 #include "sim/civil_time.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+
+#include "tarvo/platform/clock.h"
 
 namespace tarvo::sim {
 namespace {
@@ -47,6 +51,15 @@ int DayOfWeekSunday1(const CivilTime& t) {
 bool IsValidCivilTime(const CivilTime& t) {
   return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && Ymd(t).ok() && t.hour >= 0 &&
          t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
+}
+
+int64_t LocalCivilSecondsAtSteadyZero() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int64_t civil = CivilSeconds({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                      local.tm_hour, local.tm_min, std::min(local.tm_sec, 59)});
+  return civil - platform::SteadyClock::Instance().Now() / 1000;
 }
 
 }  // namespace tarvo::sim

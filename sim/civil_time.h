@@ -26,4 +26,9 @@ int DayOfWeekSunday1(const CivilTime& t);
 // Whether the fields name a real date and time (day within its month).
 bool IsValidCivilTime(const CivilTime& t);
 
+// The local wall-clock time, in civil seconds, at the steady clock's zero:
+// what a server shell gives its core so that core time maps to the time of
+// day.
+int64_t LocalCivilSecondsAtSteadyZero();
+
 }  // namespace tarvo::sim

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,17 +30,6 @@ int Usage() {
                "(127.0.0.0/8 only, unless --allow-non-loopback) until SIGINT or SIGTERM,\n"
                "or for N seconds. --verbose prints every request and answer.\n");
   return 2;
-}
-
-// The local wall-clock time, as civil seconds, at the steady clock's zero.
-int64_t CivilAtSteadyZero() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const int64_t civil =
-      tarvo::sim::CivilSeconds({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, std::min(local.tm_sec, 59)});
-  return civil - tarvo::platform::SteadyClock::Instance().Now() / 1000;
 }
 
 std::string DoorList(const std::vector<int>& types) {
@@ -112,7 +100,7 @@ int main(int argc, char** argv) {
 
   tarvo::sim::Site site;
   try {
-    site = tarvo::sim::LoadSite(site_path, CivilAtSteadyZero());
+    site = tarvo::sim::LoadSite(site_path, tarvo::sim::LocalCivilSecondsAtSteadyZero());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tarvo-sim: %s: %s\n", site_path.c_str(), e.what());
     return 1;

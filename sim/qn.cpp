@@ -115,6 +115,17 @@ const char* ViolationName(ViolationKind kind) {
   return "?";
 }
 
+QnOptions MakeQnOptions(int network, std::vector<ControllerConfig> controllers) {
+  QnOptions o;
+  o.network = network;
+  o.line.max_err_count = 7;
+  for (const auto& c : controllers)
+    if (c.address >= 1 && c.address <= 63) o.line.device_mask |= uint64_t{1} << (c.address - 1);
+  o.controllers = std::move(controllers);
+  o.civil_at_zero = LocalCivilSecondsAtSteadyZero();
+  return o;
+}
+
 EmulatedQn::EmulatedQn(QnOptions options)
     : options_(std::move(options)),
       cipher_(qnlink::DeriveFrameKey(options_.password, options_.default_password)),

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/settings.h"
 #include "driver/qnlink/frame.h"
 #include "driver/qnlink/protection.h"
 #include "driver/qnlink/reassembler.h"
@@ -113,11 +114,14 @@ struct Exchange {
 
 struct QnOptions {
   int network = 1;  // the network's number (MMAddr = network − 1)
-  uint64_t password = 0;
-  uint64_t default_password = 0;
+  // The driver's password and the controllers' factory password: the frame
+  // key derives from them as the driver derives it.
+  uint64_t password = kavrin::DriverSettings{}.DefaultPass;
+  uint64_t default_password = kavrin::DriverSettings{}.DefaultPass;
   std::array<uint8_t, 6> mac{0x02, 0x54, 0x56, 0x00, 0x00, 0x01};
   uint16_t firmware_version = 522;
-  // Line parameters in use before any setup command.
+  // Line parameters in use before any setup command. Only controllers in
+  // its device mask are polled (and online); MakeQnOptions fills it.
   qnlink::LineParameters line;
   std::vector<ControllerConfig> controllers;
   // Scripted events: at (ms after the core's time 0), controller address
@@ -141,6 +145,11 @@ struct QnOptions {
   size_t batch_limit = 700;
   Faults faults;
 };
+
+// Options for a QN in service: the factory password, the line set up for
+// exactly these controllers (MaxErrCount485 7, as the driver sends it) and
+// the wall clock of this machine.
+QnOptions MakeQnOptions(int network, std::vector<ControllerConfig> controllers);
 
 class EmulatedQn {
  public:

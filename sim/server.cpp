@@ -47,6 +47,12 @@ std::string QnServer::Inject(int address, const Event& event) {
   return qn_.Inject(address, event, now);
 }
 
+void QnServer::InjectAfter(platform::Millis delay_ms, int address, const Event& event) {
+  const platform::Millis now = Now();
+  std::lock_guard lock(mu_);
+  qn_.Schedule(now + delay_ms, address, event);
+}
+
 void QnServer::SetFaults(const Faults& faults) {
   std::lock_guard lock(mu_);
   qn_.SetFaults(faults);

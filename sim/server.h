@@ -64,6 +64,8 @@ class QnServer {
 
   // Shortcuts through the lock.
   std::string Inject(int address, const Event& event);
+  // The event happens `delay_ms` from now.
+  void InjectAfter(platform::Millis delay_ms, int address, const Event& event);
   void SetFaults(const Faults& faults);
   std::vector<Violation> Violations();
   QnStats Stats();

@@ -443,6 +443,23 @@ TEST_F(SimQn, InitCommandsExecuteAndReportProgress) {
   EXPECT_TRUE(qn.violations().empty());
 }
 
+TEST(SimQnOptions, AQnInServiceTakesTheFactoryKeyAndPollsItsControllers) {
+  ControllerConfig a, b;
+  a.address = 3;
+  b.address = 63;
+  b.online = false;
+  EmulatedQn qn(MakeQnOptions(2, {a, b}));
+  DriverSide driver(qn, kFactoryPassword, 2);
+  driver.Connect(0);
+  const Answer answer = driver.Poll(1);
+  EXPECT_EQ(answer.header.status.device_mask(), (uint64_t{1} << 2) | (uint64_t{1} << 62));
+  EXPECT_EQ(answer.header.status.online_mask(), uint64_t{1} << 2);
+  EXPECT_EQ(answer.header.status.max_err_count(), 7);
+  EXPECT_TRUE(qn.violations().empty());
+  // Its wall clock is this machine's, not 1970.
+  EXPECT_GT(qn.ClockSeconds(0), CivilSeconds({2024, 1, 1, 0, 0, 0}));
+}
+
 TEST(SimQnTimers, ScriptedEventsHappenOnTimeRoundAfterRound) {
   QnOptions o = SmallSite();
   o.script.push_back({500, 1, *ParseEvent("passage 1 in 42")});

@@ -47,8 +47,10 @@ TcpStream Connect() {
   return s;
 }
 
-std::vector<uint8_t> Poll(uint8_t cmd_no, const q::FrameCipher& cipher) {
+std::vector<uint8_t> Poll(uint8_t cmd_no, const q::FrameCipher& cipher,
+                          uint8_t ack = q::kNoMessageId) {
   q::RequestHeader h;
+  h.ack_msg_id = ack;
   h.cmd_id = q::cmd::kPoll;
   h.cmd_no = cmd_no;
   h.mm_addr = q::QnMmAddr(1);
@@ -57,8 +59,10 @@ std::vector<uint8_t> Poll(uint8_t cmd_no, const q::FrameCipher& cipher) {
 
 TEST(SimServer, AnswersAPollOverLoopback) {
   std::atomic<int> traced{0};
+  ManualClock clock(50000);
   ServerOptions options;
   options.address = kAddress;
+  options.clock = &clock;
   options.trace = [&](const std::string&) { ++traced; };
   QnServer server(SmallSite(), options);
   EXPECT_EQ(server.port(), kDefaultPort);
@@ -87,6 +91,15 @@ TEST(SimServer, AnswersAPollOverLoopback) {
   std::vector<uint8_t> buf(16);
   EXPECT_EQ(client.Receive(buf, 2000).status, IoStatus::kClosed);
 
+  // An event scheduled on the server's clock arrives once that time comes.
+  server.InjectAfter(500, 1, *ParseEvent("granted 2 808"));
+  clock.Advance(500);
+  ASSERT_EQ(second.SendAll(Poll(201, cipher, resent->header.msg_id), 1000).status, IoStatus::kOk);
+  const auto later = ReadOneAnswer(second, cipher);
+  ASSERT_TRUE(later.has_value());
+  ASSERT_EQ(later->cut.controller_messages.size(), 1u);
+  EXPECT_EQ(ReadClassic(later->cut.controller_messages[0]).card(), 808u);
+
   // Dropping the connection from the test's side.
   server.DropConnection();
   EXPECT_EQ(second.Receive(buf, 2000).status, IoStatus::kClosed);
@@ -94,10 +107,11 @@ TEST(SimServer, AnswersAPollOverLoopback) {
   EXPECT_FALSE(server.connected());
   const QnStats stats = server.Stats();
   EXPECT_EQ(stats.connections, 2u);
-  EXPECT_EQ(stats.requests, 2u);
-  EXPECT_EQ(stats.answers, 2u);
+  EXPECT_EQ(stats.requests, 3u);
+  EXPECT_EQ(stats.answers, 3u);
+  EXPECT_EQ(stats.messages_delivered, 1u);
   EXPECT_TRUE(server.Violations().empty());
-  EXPECT_EQ(traced.load(), 4);  // a request line and an answer line per exchange
+  EXPECT_EQ(traced.load(), 6);  // a request line and an answer line per exchange
 }
 
 TEST(SimServer, RefusesAddressesOutsideLoopbackUnlessAllowed) {
