@@ -147,4 +147,54 @@ std::optional<uint16_t> TargetAddressOf(std::span<const uint8_t> command) {
   return static_cast<uint16_t>((command[5] << 8) | command[6]);
 }
 
+std::optional<uint8_t> ExtendedSubcodeOf(std::span<const uint8_t> command) {
+  const auto code = CommandCodeOf(command);
+  if (!code || *code != static_cast<uint8_t>(Code::kExtended) || command.size() <= 7)
+    return std::nullopt;
+  return command[7];
+}
+
+std::string CommandStringFault(std::span<const uint8_t> command) {
+  const auto code = CommandCodeOf(command);
+  if (!code) return "not a command string (" + std::to_string(command.size()) + " bytes)";
+  if (command[1] != 0 || command[2] != 0) return "bytes 1 and 2 are not zero";
+  for (size_t i = 1; i < command.size(); ++i)
+    if (command[i] & 0x80) return "byte " + std::to_string(i) + " has bit 7 set";
+  const uint8_t subcode = ExtendedSubcodeOf(command).value_or(0);
+  const std::string name =
+      std::to_string(*code) +
+      (*code == static_cast<uint8_t>(Code::kExtended) ? "." + std::to_string(subcode) : "");
+  if (!IsCatalogueLength(static_cast<Code>(*code), subcode, command.size()))
+    return "command " + name + " with " + std::to_string(command.size()) + " bytes";
+  if (IsShortBroadcast(command)) return {};
+  if (command.size() < kHeaderLength) return "command " + name + " without an address";
+  const bool flag = (command[3] & kBroadcastFlag) != 0;
+  const uint16_t address = static_cast<uint16_t>((command[5] << 8) | command[6]);
+  if (*code == static_cast<uint8_t>(Code::kExtended) && UsesExtendedTemplate(subcode)) {
+    if (flag || command[5] != 0) return "command " + name + " breaks its fixed template";
+  } else if (flag != (address == kBroadcastAddress)) {
+    return "command " + name + ": broadcast flag " + (flag ? "set" : "clear") + " for address " +
+           std::to_string(address);
+  }
+  if (address == kBroadcastAddress) return {};
+  if (address == 0 && *code != static_cast<uint8_t>(Code::kNetworkPartition))
+    return "command " + name + " for address 0";
+  if (address > 63) return "command " + name + " for address " + std::to_string(address);
+  return {};
+}
+
+PackedCommands SplitPackedCommands(std::span<const uint8_t> packed) {
+  PackedCommands out;
+  size_t start = 0;
+  while (start < packed.size() && packed[start] != kStartByte) ++start;
+  out.stray = start;
+  while (start < packed.size()) {
+    size_t end = start + 1;
+    while (end < packed.size() && packed[end] != kStartByte) ++end;
+    out.strings.push_back(packed.subspan(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
 }  // namespace kavrin::command

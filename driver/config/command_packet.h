@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kavrin::command {
@@ -205,6 +206,27 @@ bool IsShortBroadcast(std::span<const uint8_t> command);
 // the address from bytes 5 and 6 otherwise; nothing for a string too short
 // or not starting with the start byte.
 std::optional<uint16_t> TargetAddressOf(std::span<const uint8_t> command);
+
+// The sub-code of an extended command (byte 7), or nothing for another
+// command or a string too short to carry one.
+std::optional<uint8_t> ExtendedSubcodeOf(std::span<const uint8_t> command);
+
+// What is wrong with a received command string, or empty when nothing is:
+// start byte, bytes 1 and 2 zero, every later byte 7-bit, a catalogued
+// length for its code (and sub-code), the broadcast flag exactly with the
+// broadcast address (or a short broadcast form), the extended template's
+// byte 5 zero, and an address of 1 … 63 (0 only for command 0).
+std::string CommandStringFault(std::span<const uint8_t> command);
+
+// Cuts command strings packed back to back (as a request to a network
+// controller carries them): each starts at a start byte and runs to the next
+// one. Bytes before the first start byte are returned in `stray` (0 when the
+// data starts with a string).
+struct PackedCommands {
+  std::vector<std::span<const uint8_t>> strings;
+  size_t stray = 0;
+};
+PackedCommands SplitPackedCommands(std::span<const uint8_t> packed);
 
 // One-based numbers go out zero-based.
 constexpr unsigned ZeroBased(int number) { return static_cast<unsigned>(number) - 1u; }

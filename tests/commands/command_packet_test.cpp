@@ -124,6 +124,63 @@ TEST(CommandInspection, TargetsOfBuiltCommands) {
   EXPECT_EQ(TargetAddressOf(BuildNetworkPartitionControl(true, 1)), 0);
 }
 
+TEST(CommandInspection, BuiltCommandsHaveNoFault) {
+  const LocalTime t{{2025, 3, 9}, 10, 20, 30};
+  const CommandString built[] = {
+      BuildReset(1),
+      BuildReset(kBroadcastAddress),
+      BuildSetDateTime(kBroadcastAddress, t),
+      BuildSetDateTime(63, t),
+      BuildSetBaudRate(kBroadcastAddress, 9600),
+      BuildPassageControl(5, 2, 3),
+      BuildConfirmPassage(5, 3, true, 0x123456789ABCull, true),
+      BuildZoneControlType10(40, 300, 1, 5),
+      BuildNetworkPartitionControl(true, 0xDEADBEEF),
+      BuildQueryZoneStates(kBroadcastAddress),
+      BuildResetPersonCounters(9, 0),
+  };
+  for (const auto& c : built) EXPECT_EQ(CommandStringFault(c), "") << Hex(c);
+  EXPECT_EQ(ExtendedSubcodeOf(BuildQueryZoneStates(3)), 0);
+  EXPECT_EQ(ExtendedSubcodeOf(BuildZoneControlType10(3, 1, 1, 0)), 20);
+  EXPECT_EQ(ExtendedSubcodeOf(BuildReset(3)), std::nullopt);
+}
+
+TEST(CommandInspection, FaultsOfMalformedStrings) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {{}, "not a command string (0 bytes)"},
+      {{0x11, 0, 0, 0, 17, 0, 1}, "not a command string (7 bytes)"},
+      {{0x91, 1, 0, 0, 17, 0, 1}, "bytes 1 and 2 are not zero"},
+      {{0x91, 0, 0, 0, 17, 0, 0x81}, "byte 6 has bit 7 set"},
+      {{0x91, 0, 0, 0, 17, 0, 1, 0}, "command 17 with 8 bytes"},
+      {{0x91, 0, 0, 0, 71, 0, 1, 99}, "command 71.99 with 8 bytes"},
+      {{0x91, 0, 0, 0, 17, 0x7F, 0x7F}, "command 17: broadcast flag clear for address 32639"},
+      {{0x91, 0, 0, 2, 17, 0, 5}, "command 17: broadcast flag set for address 5"},
+      {{0x91, 0, 0, 0, 17, 0, 0}, "command 17 for address 0"},
+      {{0x91, 0, 0, 0, 17, 0, 64}, "command 17 for address 64"},
+      {{0x91, 0, 0, 0, 17, 1, 1}, "command 17 for address 257"},
+      {{0x91, 0, 0, 0, 71, 1, 1, 4}, "command 71.4 breaks its fixed template"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandStringFault(c.bytes), c.fault) << Hex(c.bytes);
+}
+
+TEST(CommandInspection, SplitsPackedStrings) {
+  std::vector<uint8_t> packed{0x05, 0x06};
+  BuildReset(1).AppendTo(packed);
+  BuildPassageControl(2, 1, 0).AppendTo(packed);
+  BuildSetBaudRate(kBroadcastAddress, 9600).AppendTo(packed);
+  const auto cut = SplitPackedCommands(packed);
+  EXPECT_EQ(cut.stray, 2u);
+  ASSERT_EQ(cut.strings.size(), 3u);
+  EXPECT_EQ(Hex(cut.strings[0]), "91 00 00 00 11 00 01");
+  EXPECT_EQ(Hex(cut.strings[1]), "91 00 00 00 1F 00 02 00 00 00");
+  EXPECT_EQ(Hex(cut.strings[2]), "91 00 00 02 25 02");
+  EXPECT_TRUE(SplitPackedCommands({}).strings.empty());
+}
+
 TEST(CommandString, AppendsIntoACallersBuffer) {
   std::vector<uint8_t> buffer{0xEE};
   const CommandString a = BuildReset(1);

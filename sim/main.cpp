@@ -1,0 +1,180 @@
+// tarvo-sim: emulated network controllers and their lines of controllers,
+// served on loopback addresses from a site file, so the driver and its hosts
+// run without hardware.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/server.h"
+#include "sim/site.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tarvo-sim SITE.ini [--verbose] [--seconds N] [--port P]\n"
+               "                 [--allow-non-loopback]\n"
+               "Serves every network-controller line of the site file on its IP address\n"
+               "(127.0.0.0/8 only, unless --allow-non-loopback) until SIGINT or SIGTERM,\n"
+               "or for N seconds. --verbose prints every request and answer.\n");
+  return 2;
+}
+
+std::string DoorList(const std::vector<int>& types) {
+  int doors = 0, gates = 0, turnstiles = 0;
+  for (const int t : types) (t == 4 ? gates : t == 22 ? turnstiles : doors)++;
+  std::string out;
+  auto add = [&](int n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(doors, "door", "doors");
+  add(gates, "gate", "gates");
+  add(turnstiles, "turnstile", "turnstiles");
+  return out;
+}
+
+std::string Count(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Describe(const tarvo::sim::ControllerConfig& c) {
+  std::string out =
+      "controller " + std::to_string(c.address) + " (type " + std::to_string(c.type) + ")";
+  std::vector<std::string> parts;
+  if (!c.doors.empty()) parts.push_back(DoorList(c.doors));
+  if (c.readers) parts.push_back(Count(c.readers, "reader", "readers"));
+  if (c.inputs) parts.push_back(Count(c.inputs, "input", "inputs"));
+  if (c.outputs) parts.push_back(Count(c.outputs, "output", "outputs"));
+  if (c.partitions) parts.push_back(Count(c.partitions, "partition", "partitions"));
+  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? ": " : ", ") + parts[i];
+  if (!c.online) out += " [offline]";
+  return out;
+}
+
+std::string Rate(double per_second) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", per_second);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string site_path;
+  bool verbose = false;
+  bool allow_non_loopback = false;
+  long seconds = -1;
+  long port = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--verbose") {
+      verbose = true;
+    } else if (a == "--allow-non-loopback") {
+      allow_non_loopback = true;
+    } else if ((a == "--seconds" || a == "--port") && i + 1 < argc) {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < 0 || (a == "--port" && (v < 1 || v > 65535))) return Usage();
+      (a == "--seconds" ? seconds : port) = v;
+    } else if (!a.empty() && a[0] != '-' && site_path.empty()) {
+      site_path = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (site_path.empty()) return Usage();
+
+  tarvo::sim::Site site;
+  try {
+    site = tarvo::sim::LoadSite(site_path, tarvo::sim::LocalCivilSecondsAtSteadyZero());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvo-sim: %s: %s\n", site_path.c_str(), e.what());
+    return 1;
+  }
+  if (site.networks.empty()) {
+    std::fprintf(stderr, "tarvo-sim: %s has no network-controller line to serve\n",
+                 site_path.c_str());
+    return 1;
+  }
+  if (port > 0) site.port = static_cast<uint16_t>(port);
+
+  std::mutex print_lock;
+  auto print = [&](const std::string& line) {
+    std::lock_guard lock(print_lock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+
+  std::vector<std::unique_ptr<tarvo::sim::QnServer>> servers;
+  for (auto& net : site.networks) {
+    const std::string where =
+        tarvo::platform::FormatIPv4(net.address) + ":" + std::to_string(site.port);
+    if (!tarvo::sim::IsLoopbackAddress(net.address) && !allow_non_loopback) {
+      std::fprintf(stderr,
+                   "tarvo-sim: network %d: %s is outside 127.0.0.0/8; pass --allow-non-loopback "
+                   "to serve it\n",
+                   net.options.network, where.c_str());
+      return 1;
+    }
+    tarvo::sim::ServerOptions options;
+    options.address = net.address;
+    options.port = site.port;
+    options.allow_non_loopback = allow_non_loopback;
+    if (verbose) options.trace = print;
+    const auto qn = net.options;
+    try {
+      servers.push_back(std::make_unique<tarvo::sim::QnServer>(std::move(net.options), options));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvo-sim: network %d on %s: %s\n", qn.network, where.c_str(),
+                   e.what());
+      return 1;
+    }
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", qn.mac[0], qn.mac[1], qn.mac[2],
+                  qn.mac[3], qn.mac[4], qn.mac[5]);
+    print("network " + std::to_string(qn.network) + ": network controller on " + where + ", MAC " +
+          mac + ", firmware " + std::to_string(qn.firmware_version) +
+          (qn.event_rate > 0 ? ", " + Rate(qn.event_rate) + " random events/s" : "") +
+          (qn.script.empty() ? ""
+                             : ", " + Count(static_cast<int>(qn.script.size()), "scripted event",
+                                            "scripted events")));
+    for (const auto& c : qn.controllers) print("  " + Describe(c));
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  for (auto& s : servers) s->Start();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& s : servers) s->Stop();
+
+  for (auto& s : servers) {
+    const auto st = s->Stats();
+    const int network = s->With([](tarvo::sim::EmulatedQn& qn) { return qn.options().network; });
+    print("network " + std::to_string(network) + ": " + std::to_string(st.connections) +
+          " connections, " + std::to_string(st.requests) + " requests, " +
+          std::to_string(st.answers) + " answers, " + std::to_string(st.messages_delivered) +
+          " messages delivered, " + std::to_string(st.check_failures) +
+          " requests not understood, " + std::to_string(st.violations) + " violations");
+  }
+  return 0;
+}

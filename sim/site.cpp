@@ -1,0 +1,275 @@
+#include "sim/site.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/core/settings.h"
+#include "tarvo/platform/socket.h"
+
+namespace tarvo::sim {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::vector<std::string> List(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    item = Trim(item);
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+[[noreturn]] void Fail(const std::string& section, const std::string& key, const std::string& why) {
+  throw std::runtime_error("[" + section + "] " + key + ": " + why);
+}
+
+// "[Network 3]" → 3; "[Controller 3.7]" → 3, 7; empty when the name differs.
+std::optional<std::vector<int>> Numbers(const std::string& section, const std::string& prefix,
+                                        size_t count) {
+  const std::string lower = Lower(section);
+  if (lower.rfind(prefix + " ", 0) != 0) return std::nullopt;
+  std::string rest = Trim(std::string_view(section).substr(prefix.size() + 1));
+  std::vector<int> out;
+  std::stringstream in(rest);
+  for (std::string part; std::getline(in, part, '.');) {
+    int v = 0;
+    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+    if (ec != std::errc() || p != part.data() + part.size()) return std::nullopt;
+    out.push_back(v);
+  }
+  if (out.size() != count) return std::nullopt;
+  return out;
+}
+
+int64_t Integer(const IniFile& ini, const std::string& s, const char* key, int64_t fallback,
+                int64_t low, int64_t high) {
+  const auto text = ini.Find(s, key);
+  if (!text) return fallback;
+  const auto v = IniFile::ParseInteger(*text);
+  if (!v || *v < low || *v > high)
+    Fail(s, key,
+         "\"" + *text + "\" is not a number from " + std::to_string(low) + " to " +
+             std::to_string(high));
+  return *v;
+}
+
+bool Boolean(const IniFile& ini, const std::string& s, const char* key, bool fallback) {
+  const auto text = ini.Find(s, key);
+  if (!text) return fallback;
+  const auto v = IniFile::ParseBool(*text);
+  if (!v) Fail(s, key, "\"" + *text + "\" is not a Boolean");
+  return *v;
+}
+
+uint64_t Password(const IniFile& ini, const char* key, uint64_t fallback) {
+  const auto text = ini.Find("Sim", key);
+  if (!text) return fallback;
+  uint64_t v = 0;
+  if (!kavrin::PackPassword(*text, v)) Fail("Sim", key, "longer than eight characters");
+  return v;
+}
+
+Faults ReadFaults(const IniFile& ini, const std::string& s, Faults f) {
+  f.answer_delay = Integer(ini, s, "AnswerDelay", f.answer_delay, 0, 600000);
+  f.silent = Boolean(ini, s, "Silent", f.silent);
+  f.wrong_cmd_id = Boolean(ini, s, "WrongCmdId", f.wrong_cmd_id);
+  f.then_right = Boolean(ini, s, "ThenRight", f.then_right);
+  f.split_pieces = static_cast<int>(Integer(ini, s, "SplitPieces", f.split_pieces, 0, 1000));
+  f.split_pause = Integer(ini, s, "SplitPause", f.split_pause, 0, 600000);
+  f.stale_first = Boolean(ini, s, "StaleFirst", f.stale_first);
+  f.close = Boolean(ini, s, "Close", f.close);
+  f.answers = static_cast<int>(Integer(ini, s, "Answers", f.answers, -1, 1000000));
+  return f;
+}
+
+std::array<uint8_t, 6> Mac(const IniFile& ini, const std::string& s, int network) {
+  std::array<uint8_t, 6> mac{
+      0x02, 0x54, 0x56, 0x00, static_cast<uint8_t>(network >> 8), static_cast<uint8_t>(network)};
+  const auto text = ini.Find(s, "SimMAC");
+  if (!text) return mac;
+  std::stringstream in(*text);
+  size_t i = 0;
+  for (std::string part; std::getline(in, part, ':'); ++i) {
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v, 16);
+    if (i >= 6 || part.size() != 2 || ec != std::errc() || p != part.data() + part.size())
+      Fail(s, "SimMAC", "\"" + *text + "\" is not six hex bytes");
+    mac[i] = static_cast<uint8_t>(v);
+  }
+  if (i != 6) Fail(s, "SimMAC", "\"" + *text + "\" is not six hex bytes");
+  return mac;
+}
+
+std::vector<int> DoorTypes(const IniFile& ini, const std::string& s) {
+  std::vector<int> types;
+  if (const auto text = ini.Find(s, "DoorTypes")) {
+    for (const auto& item : List(*text)) {
+      const std::string t = Lower(item);
+      if (t == "door" || t == "3")
+        types.push_back(3);
+      else if (t == "gate" || t == "4")
+        types.push_back(4);
+      else if (t == "turnstile" || t == "22")
+        types.push_back(22);
+      else
+        Fail(s, "DoorTypes", "unknown door type \"" + item + "\"");
+    }
+    if (types.size() > 4) Fail(s, "DoorTypes", "more than four doors");
+    return types;
+  }
+  types.assign(static_cast<size_t>(Integer(ini, s, "Doors", 0, 0, 4)), 3);
+  return types;
+}
+
+}  // namespace
+
+uint64_t PasswordFromText(const std::string& text) {
+  uint64_t v = 0;
+  if (!kavrin::PackPassword(text, v)) throw std::invalid_argument("password longer than eight");
+  return v;
+}
+
+Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
+  Site site;
+  site.port = static_cast<uint16_t>(Integer(ini, "Sim", "Port", kDefaultPort, 1, 65535));
+  const uint64_t factory = Password(ini, "DefaultPass", kavrin::DriverSettings{}.DefaultPass);
+  const uint64_t password = Password(ini, "Password", factory);
+  std::vector<uint32_t> cards;
+  if (const auto text = ini.Find("Sim", "Cards"))
+    for (const auto& item : List(*text)) {
+      const auto v = IniFile::ParseInteger(item);
+      if (!v || *v < 1 || *v > 0xFFFFFF) Fail("Sim", "Cards", "\"" + item + "\" is no card code");
+      cards.push_back(static_cast<uint32_t>(*v));
+    }
+  double rate = 0;
+  if (const auto text = ini.Find("Sim", "EventRate")) {
+    char* end = nullptr;
+    rate = std::strtod(text->c_str(), &end);
+    if (end == text->c_str() || *end != '\0' || rate < 0 || rate > 1000)
+      Fail("Sim", "EventRate", "\"" + *text + "\" is not a rate from 0 to 1000");
+  }
+  const auto seed = static_cast<uint64_t>(Integer(ini, "Sim", "Seed", 1, 0, INT64_MAX));
+  const Millis script_period = Integer(ini, "Sim", "ScriptPeriod", 0, 0, 86400000);
+  const Millis door_open = Integer(ini, "Sim", "DoorOpenMs", 3000, 0, 600000);
+  const Faults common_faults = ReadFaults(ini, "Sim", Faults{});
+
+  const auto sections = ini.Sections();
+  for (const auto& s : sections) {
+    const auto n = Numbers(s, "network", 1);
+    if (!n) continue;
+    const int network = (*n)[0];
+    if (!Boolean(ini, s, "IsQMNet", false) || Boolean(ini, s, "IsQMESubNet", false) ||
+        !Boolean(ini, s, "Enabled", true))
+      continue;
+    if (network < 1 || network > 32767) Fail(s, "", "network number out of range");
+    SiteNetwork net;
+    const auto ip_text = ini.Find(s, "IP");
+    if (!ip_text) Fail(s, "IP", "missing");
+    const auto ip = platform::ParseIPv4(*ip_text);
+    if (!ip) Fail(s, "IP", "\"" + *ip_text + "\" is not a dotted quad");
+    net.address = *ip;
+    QnOptions& o = net.options;
+    o.network = network;
+    o.password = password;
+    o.default_password = factory;
+    o.mac = Mac(ini, s, network);
+    o.firmware_version = static_cast<uint16_t>(Integer(ini, s, "VersionNo", 522, 0, 65535));
+    o.event_rate = rate;
+    o.seed = seed + static_cast<uint64_t>(network);
+    o.cards = cards;
+    o.civil_at_zero = civil_at_zero;
+    o.script_period = script_period;
+    o.faults = ReadFaults(ini, "Faults " + std::to_string(network), common_faults);
+
+    for (const auto& cs : sections) {
+      const auto a = Numbers(cs, "controller", 2);
+      if (!a || (*a)[0] != network) continue;
+      ControllerConfig c;
+      c.address = (*a)[1];
+      if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+      c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
+      c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
+      c.doors = DoorTypes(ini, cs);
+      c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
+      c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
+      c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
+      c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
+      c.online = Boolean(ini, cs, "Online", true);
+      c.door_open_ms = door_open;
+      o.controllers.push_back(std::move(c));
+    }
+    std::sort(o.controllers.begin(), o.controllers.end(),
+              [](const auto& x, const auto& y) { return x.address < y.address; });
+
+    // The QN starts with the line settings the driver would send it, so a
+    // matching site needs no setup command; SimLineSetup=0 starts blank.
+    if (Boolean(ini, s, "SimLineSetup", true)) {
+      auto& line = o.line;
+      line.baud_rate = static_cast<uint32_t>(Integer(ini, s, "BaudRate", 0, 0, UINT32_MAX));
+      line.multimaster = Boolean(ini, s, "Multimaster", false);
+      const auto max_err = Integer(ini, s, "MaxErrCount485", 7, INT16_MIN, INT16_MAX);
+      line.max_err_count = static_cast<uint8_t>(max_err < 7 || max_err > 255 ? 7 : max_err);
+      line.delay_before_sending =
+          static_cast<uint8_t>(Integer(ini, s, "DelayBeforeSending485", 0, INT16_MIN, INT16_MAX));
+      line.timeout_interval =
+          static_cast<uint16_t>(Integer(ini, s, "TimeOutInterval485", 0, INT16_MIN, INT16_MAX));
+      line.timeout_total =
+          static_cast<uint16_t>(Integer(ini, s, "TimeOutTotal485", 0, INT16_MIN, INT16_MAX));
+      for (const auto& c : o.controllers) line.device_mask |= uint64_t{1} << (c.address - 1);
+    }
+
+    for (const auto& cs : sections) {
+      const auto a = Numbers(cs, "script", 2);
+      if (!a || (*a)[0] != network) continue;
+      const int address = (*a)[1];
+      if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
+      for (const auto& key : ini.Keys(cs)) {
+        const std::string value = ini.ReadString(cs, key, "");
+        std::istringstream in(value);
+        long long at = -1;
+        if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
+        std::string rest;
+        std::getline(in, rest);
+        std::string why;
+        auto event = ParseEvent(rest, &why);
+        if (!event) Fail(cs, key, why);
+        if (address == 0 && !IsQnEvent(event->kind))
+          Fail(cs, key, "the network controller has no such event");
+        if (address != 0 && !IsQnEvent(event->kind) &&
+            std::none_of(o.controllers.begin(), o.controllers.end(),
+                         [&](const ControllerConfig& c) { return c.address == address; }))
+          Fail(cs, key,
+               "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
+        o.script.push_back({static_cast<Millis>(at), address, std::move(*event)});
+      }
+    }
+    site.networks.push_back(std::move(net));
+  }
+  std::sort(site.networks.begin(), site.networks.end(),
+            [](const auto& x, const auto& y) { return x.options.network < y.options.network; });
+  return site;
+}
+
+Site LoadSite(const std::filesystem::path& path, int64_t civil_at_zero) {
+  const IniFile ini = IniFile::Load(path);
+  if (!ini.exists()) throw std::runtime_error(path.string() + ": no such file");
+  return ReadSite(ini, civil_at_zero);
+}
+
+}  // namespace tarvo::sim

@@ -1,0 +1,66 @@
+#pragma once
+// The emulated site, from a site file (INI). The network sections are those
+// a host's site file has; the emulator adds its own sections and ignores
+// everything it does not know.
+//
+//   [Sim]                  Port (4001), Password and DefaultPass (text, up to
+//                          eight characters; both default to the controllers'
+//                          factory password), EventRate (random events per
+//                          second per network, 0), Seed (1), Cards (card
+//                          codes of random events, comma-separated),
+//                          ScriptPeriod (ms; repeats the scripts), DoorOpenMs
+//                          (3000), and the fault keys below for every network
+//   [Network N]            a network-controller line when IsQMNet=1 and
+//                          IsQMESubNet=0 (Enabled=0 leaves it out): IP (dotted
+//                          quad), BaudRate, Multimaster, MaxErrCount485,
+//                          DelayBeforeSending485, TimeOutInterval485,
+//                          TimeOutTotal485 (the line settings the QN starts
+//                          with, as the driver would send them), VersionNo (the
+//                          QN's firmware version, 522); emulator keys: SimMAC
+//                          (six hex bytes "02:54:56:00:00:01"), SimLineSetup=0
+//                          (start with a blank line setup: no devices)
+//   [Controller N.A]       controller A of network N: Type (0), Version (580),
+//                          Doors (number of plain doors) or DoorTypes (list of
+//                          door, gate, turnstile or 3, 4, 22), Readers, Inputs,
+//                          Outputs, Partitions, Online (1)
+//   [Script N.A]           events of controller A (A = 0: the QN itself), one
+//                          per key, any key name: "<ms after start> <event>"
+//                          (event text as in event.h)
+//   [Faults N]             faults of network N: AnswerDelay, Silent,
+//                          WrongCmdId, ThenRight, SplitPieces, SplitPause,
+//                          StaleFirst, Close, Answers (see Faults in qn.h)
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/qn.h"
+#include "tarvo/ini_file.h"
+
+namespace tarvo::sim {
+
+inline constexpr uint16_t kDefaultPort = 4001;
+
+struct SiteNetwork {
+  uint32_t address = 0;  // host byte order
+  QnOptions options;
+};
+
+struct Site {
+  uint16_t port = kDefaultPort;
+  std::vector<SiteNetwork> networks;
+};
+
+// Reads a site. `civil_at_zero` becomes every QN's wall clock at time 0.
+// Throws std::runtime_error naming the section and key of what does not read.
+Site ReadSite(const IniFile& ini, int64_t civil_at_zero);
+Site LoadSite(const std::filesystem::path& path, int64_t civil_at_zero);
+
+// 127.0.0.0/8.
+constexpr bool IsLoopbackAddress(uint32_t host_order) { return (host_order >> 24) == 127; }
+
+// Packs up to eight characters of a password, first character lowest.
+uint64_t PasswordFromText(const std::string& text);
+
+}  // namespace tarvo::sim
