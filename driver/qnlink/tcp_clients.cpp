@@ -261,7 +261,8 @@ std::vector<uint8_t> TTarvoTCPCLient::ReadAvailable(int wait_ms) {
 void TTarvoTCPCLient::Exchange() {
   TTarvoTCPCLient& io = IoOwner();
   bool partner_busy = false;
-  if (auto partner = sub_link_ ? master_.lock() : child_.lock()) partner_busy = partner->WorkPending();
+  if (auto partner = sub_link_ ? master_.lock() : child_.lock())
+    partner_busy = partner->WorkPending();
   qnlink::ExchangeActions actions;
   {
     std::lock_guard io_lock(io.io_mutex_);
@@ -373,16 +374,14 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
 // ----------------------------------------------------------- TTarvoTCPClients
 
 TTarvoTCPClients::TTarvoTCPClients(const void* owner, uint16_t port,
-                                   const tarvo::platform::Clock& clock,
-                                   qnlink::NonceSource nonces)
+                                   const tarvo::platform::Clock& clock, qnlink::NonceSource nonces)
     : owner_(owner), port_(port), clock_(clock), nonces_(std::move(nonces)) {}
 
 TTarvoTCPClients::~TTarvoTCPClients() {
   try {
     Close();
   } catch (const std::exception& e) {
-    SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Close: ") + e.what(),
-              EventType::Debug);
+    SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Close: ") + e.what(), EventType::Debug);
   }
 }
 
@@ -451,8 +450,7 @@ void TTarvoTCPClients::Open() {
     }
     opened_ = true;
   } catch (const std::exception& e) {
-    SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Open: ") + e.what(),
-              EventType::Debug);
+    SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Open: ") + e.what(), EventType::Debug);
   }
 }
 

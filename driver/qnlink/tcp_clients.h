@@ -109,10 +109,10 @@ class TTarvoTCPClients final : public TcpLinkList {
 
   // `port` is the controllers' port (tests use their own); `owner` marks
   // the polling thread as the driver object's.
-  explicit TTarvoTCPClients(const void* owner = nullptr, uint16_t port = kDefaultPort,
-                            const tarvo::platform::Clock& clock =
-                                tarvo::platform::SteadyClock::Instance(),
-                            qnlink::NonceSource nonces = qnlink::DrawSystemNonce);
+  explicit TTarvoTCPClients(
+      const void* owner = nullptr, uint16_t port = kDefaultPort,
+      const tarvo::platform::Clock& clock = tarvo::platform::SteadyClock::Instance(),
+      qnlink::NonceSource nonces = qnlink::DrawSystemNonce);
   ~TTarvoTCPClients() override;
 
   void SetListHandlers(TcpListHandlers handlers) override;
@@ -120,8 +120,7 @@ class TTarvoTCPClients final : public TcpLinkList {
   // ---- TcpLinkList
   void SetPass(uint64_t pass) override;
   void SetSuspended(bool suspended) override { suspended_ = suspended; }
-  std::shared_ptr<TBaseQMComm> AddLink(const TcpLinkParams& params,
-                                       LinkHandlers handlers) override;
+  std::shared_ptr<TBaseQMComm> AddLink(const TcpLinkParams& params, LinkHandlers handlers) override;
   std::shared_ptr<TBaseQMComm> AddSubLink(const QnSubLinkParams& params,
                                           const std::shared_ptr<TBaseQMComm>& master,
                                           LinkHandlers handlers) override;

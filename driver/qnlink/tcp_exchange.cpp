@@ -251,12 +251,12 @@ void TcpExchangeCore::TakeReceived(Millis now, std::span<const std::uint8_t> rec
       Log(out, "Addr = " + addr + "; ReceivedString:");
       Log(out, "MsgId = " + std::to_string(h.msg_id) + "; RxCount = " +
                    std::to_string(r.frame.size()) + "; A_CmdId = " + std::to_string(h.a_cmd_id) +
-                   "; AnswerSize = " + std::to_string(h.answer_size) +
-                   "; CmdNo = " + std::to_string(h.cmd_no) + "; CmdResult = " +
-                   std::to_string(h.cmd_result) + ";MsgsSize = " + std::to_string(h.msgs_size) +
-                   "; MsgCount = " + std::to_string(h.msg_count) + "; QNMsgsSize = " +
-                   std::to_string(h.qn_msgs_size) + "; QNMsgCount = " +
-                   std::to_string(h.qn_msg_count));
+                   "; AnswerSize = " + std::to_string(h.answer_size) + "; CmdNo = " +
+                   std::to_string(h.cmd_no) + "; CmdResult = " + std::to_string(h.cmd_result) +
+                   ";MsgsSize = " + std::to_string(h.msgs_size) +
+                   "; MsgCount = " + std::to_string(h.msg_count) +
+                   "; QNMsgsSize = " + std::to_string(h.qn_msgs_size) +
+                   "; QNMsgCount = " + std::to_string(h.qn_msg_count));
       Log(out, tarvo::HexDump(r.frame));
     }
     if (AnswerMatches(h, tx_.cmd_id)) {
@@ -281,9 +281,9 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
   }
   auto reports = status_.Accept(h.status);
   out.online_reports.insert(out.online_reports.end(), reports.begin(), reports.end());
-  line_setup_pending_ = config_.sub_link ? SubnetSetupNeeded(h.status, subnet_mask_, subnet_port_,
-                                                             subnet_checksum_)
-                                         : LineSetupNeeded(h.status, line_);
+  line_setup_pending_ =
+      config_.sub_link ? SubnetSetupNeeded(h.status, subnet_mask_, subnet_port_, subnet_checksum_)
+                       : LineSetupNeeded(h.status, line_);
   qn_mac_ = h.mac_value();
 
   if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() < kMessageBodyLimit) {

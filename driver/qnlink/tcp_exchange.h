@@ -54,9 +54,9 @@ constexpr bool NextTurnIsChild(bool child_turn, ExchangeState master, ExchangeSt
 struct ExchangeConfig {
   std::int16_t addr = 0;  // the network's number
   bool sub_link = false;
-  std::int16_t master_addr = 0;                             // sub-links only
+  std::int16_t master_addr = 0;                                 // sub-links only
   std::uint32_t offline_timeout_ms = kDefaultOfflineTimeoutMs;  // TCPOfflineTimeOut
-  bool log_enabled = false;  // build traffic-log lines at all
+  bool log_enabled = false;                                     // build traffic-log lines at all
 };
 
 // One queued control command (id 7): the strings it packs, in order.

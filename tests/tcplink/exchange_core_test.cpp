@@ -67,7 +67,7 @@ TEST(TcpExchangeCore, FirstConnectSendsAPlainPollAndTheFirstStatusReportsTwice) 
   Request r = link.Send(0);
   EXPECT_EQ(r.header.cmd_id, cmd::kPoll);
   EXPECT_EQ(r.header.ack_msg_id, kNoMessageId);
-  EXPECT_EQ(r.header.mm_addr, 2);    // Addr − 1
+  EXPECT_EQ(r.header.mm_addr, 2);   // Addr − 1
   EXPECT_EQ(r.header.cmd_no, 129);  // the first automatic number
   EXPECT_TRUE(r.data.empty());
   EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
@@ -76,8 +76,7 @@ TEST(TcpExchangeCore, FirstConnectSendsAPlainPollAndTheFirstStatusReportsTwice) 
   auto a = link.Answer(40, AnswerTo(r, 0b101, kConfigured));
   ASSERT_TRUE(a.connection.has_value());
   EXPECT_TRUE(*a.connection);
-  EXPECT_EQ(a.online_reports,
-            (std::vector<OnlineReport>{{0b101, 0}, {0b101, kAllControllers}}));
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0b101, 0}, {0b101, kAllControllers}}));
   EXPECT_TRUE(link.core.online());
   EXPECT_FALSE(link.core.awaiting_first_status());
   EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
@@ -603,9 +602,9 @@ TEST(TcpExchangeCore, MasterAndChildSwapTurnsOnlyWhenTheHolderIsNotWaiting) {
     bool next;
   };
   const Case cases[] = {
-      {false, S::kIdle, S::kWaiting, true},     {false, S::kPacing, S::kIdle, true},
-      {false, S::kWaiting, S::kIdle, false},    {true, S::kIdle, S::kIdle, false},
-      {true, S::kWaiting, S::kPacing, false},   {true, S::kIdle, S::kWaiting, true},
+      {false, S::kIdle, S::kWaiting, true},   {false, S::kPacing, S::kIdle, true},
+      {false, S::kWaiting, S::kIdle, false},  {true, S::kIdle, S::kIdle, false},
+      {true, S::kWaiting, S::kPacing, false}, {true, S::kIdle, S::kWaiting, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(NextTurnIsChild(c.child_turn, c.master, c.child), c.next)
