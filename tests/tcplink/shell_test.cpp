@@ -79,8 +79,8 @@ struct Fixture {
     link = list.AddLink(Params(host), {});
   }
   FakeQn qn;
+  Reports reports;  // outlives the list's thread
   TTarvoTCPClients list;
-  Reports reports;
   std::shared_ptr<TBaseQMComm> link;
 };
 
@@ -195,6 +195,40 @@ TEST(TcpLinkShell, ASubLinkTakesTurnsOnItsMastersConnection) {
   for (size_t i = 1; i < 6; ++i)
     EXPECT_NE(requests[i].header.cmd_id & 0x80, requests[i - 1].header.cmd_id & 0x80) << i;
   EXPECT_EQ(f.qn.connections(), 1);
+}
+
+TEST(TcpLinkShell, TCPCommuniqWaitsForTheAnswerWithItsNumber) {
+  Fixture f(0x7F000A06, "127.0.10.6", [](const Request& r, int c) {
+    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    auto other = AnswerTo(r);
+    other.cmd_no = static_cast<uint8_t>(r.header.cmd_no + 1);  // another request's
+    auto both = SealedAnswer(cipher, other, 5);
+    const auto right = Plain(r, c).chunks[0];
+    both.insert(both.end(), right.begin(), right.end());
+    return FakeQn::Reply{{both}, false};
+  });
+  auto& link = dynamic_cast<TTarvoTCPCLient&>(*f.link);
+  // No polling thread: the maintenance exchange has the socket alone.
+  uint8_t probe[1];
+  EXPECT_EQ(link.TCPCommuniq({}, probe), -1);  // not a request: nothing sent
+  kavrin::qnlink::RequestHeader h;
+  h.cmd_id = 12;
+  h.cmd_no = 200;
+  const std::vector<uint8_t> data = {1, 0, 2, 0};
+  const auto request = kavrin::qnlink::EncodeRequest(h, data);
+  std::vector<uint8_t> answer(861);
+  int n = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    link.PollConnect(50);
+    n = link.TCPCommuniq(request, answer);
+    return n > 0;
+  }));
+  ASSERT_GE(n, 61);
+  EXPECT_EQ(answer[17], 12);   // A_CmdId
+  EXPECT_EQ(answer[26], 200);  // CmdNo
+  const auto seen = f.qn.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().data, data);
 }
 
 TEST(TcpLinkShell, TheBuiltInFactoryMakesTheTcpLinkList) {
