@@ -28,9 +28,10 @@ class FakeQn {
   };
   using Script = std::function<Reply(const Request& request, int connection)>;
 
-  FakeQn(std::uint32_t loopback_host_order, Script script)
-      : listener_(loopback_host_order, 0),
-        cipher_(TestKey()),
+  FakeQn(std::uint32_t loopback_host_order, Script script, std::uint16_t port = 0,
+         const kavrin::qnlink::FrameKey& key = TestKey())
+      : listener_(loopback_host_order, port),
+        cipher_(key),
         script_(std::move(script)),
         thread_([this] { Run(); }) {}
   ~FakeQn() {
