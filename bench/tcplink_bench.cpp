@@ -19,8 +19,10 @@ using namespace kavrin::qnlink;
 void BM_IdleRound(benchmark::State& state) {
   const FrameKey key = DeriveFrameKey(0x1122334455667788, 0);
   std::uint32_t n = 0;
-  TcpExchangeCore core(ExchangeConfig{.addr = 1}, key,
-                       [&n] { return MakeNonce(++n * 2654435761u, n + 3); });
+  TcpExchangeCore core(ExchangeConfig{.addr = 1}, key, [&n] {
+    ++n;
+    return MakeNonce(n * 2654435761u, n + 3);
+  });
   core.Open();
   const FrameCipher qn(key);
   Millis now = 0;

@@ -19,7 +19,10 @@ inline kavrin::qnlink::FrameKey TestKey() { return kavrin::qnlink::DeriveFrameKe
 
 inline kavrin::qnlink::NonceSource CountingNonces() {
   auto n = std::make_shared<std::uint32_t>(0);
-  return [n] { return kavrin::qnlink::MakeNonce(++*n * 2654435761u, *n + 3); };
+  return [n] {
+    const std::uint32_t k = ++*n;
+    return kavrin::qnlink::MakeNonce(k * 2654435761u, k + 3);
+  };
 }
 
 struct Request {
