@@ -40,9 +40,9 @@ TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   FakeQn qn(
       0x7F4D0006,
       [&](const Request& r, int) {
-        auto spec = tcplink_test::AnswerTo(r);
-        spec.result = 1;
-        return FakeQn::Reply{{tcplink_test::SealedAnswer(cipher, spec)}, false};
+        auto plan = tcplink_test::AnswerTo(r);
+        plan.result = 1;
+        return FakeQn::Reply{{tcplink_test::SealedAnswer(cipher, plan)}, false};
       },
       4001, key);
   com::ComPtr<IQMNets4> nets;

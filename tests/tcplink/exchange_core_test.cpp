@@ -46,8 +46,8 @@ struct Link {
     EXPECT_TRUE(r.has_value());
     return r.value_or(Request{});
   }
-  ExchangeActions Answer(Millis now, const tcplink_test::AnswerSpec& spec) {
-    return core.Step(now, true, SealedAnswer(cipher, spec));
+  ExchangeActions Answer(Millis now, const tcplink_test::AnswerPlan& plan) {
+    return core.Step(now, true, SealedAnswer(cipher, plan));
   }
   // One whole round: send, answer with that online set, pace out.
   Request Round(Millis& now, std::uint64_t online = 0b101) {
@@ -115,11 +115,11 @@ TEST(TcpExchangeCore, PacingIs125MsIdleAnd5MsWithWorkPending) {
 
   // An answer that delivers messages: the next poll follows quickly.
   r = link.Send(200);
-  auto spec = AnswerTo(r, 0b101, kConfigured);
-  spec.messages = tcplink_test::Message(1, 0x10);
-  spec.msg_count = 1;
-  spec.msg_id = 4;
-  a = link.Answer(210, spec);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.messages = tcplink_test::Message(1, 0x10);
+  plan.msg_count = 1;
+  plan.msg_id = 4;
+  a = link.Answer(210, plan);
   EXPECT_EQ(a.frames.size(), 1u);
   EXPECT_EQ(link.core.next_poll(), 210 + kBusyPacingMs);
 
@@ -162,14 +162,14 @@ TEST(TcpExchangeCore, StatusAnswerOfSize89CarriesMultimasterWordsAndVersion) {
   for (int i = 0; i < 4; ++i) link.Round(now);
   Request r = link.Send(now);
   ASSERT_EQ(r.header.cmd_id, cmd::kStatus);
-  auto spec = AnswerTo(r, 0b101, kConfigured);
-  spec.data.assign(89, 0);
-  WriteLe64(spec.data, 45, 0x11);
-  WriteLe64(spec.data, 69, 0x44);
-  WriteLe64(spec.data, 77, 0x77);
-  spec.data[85] = 0b11;  // state flag false, version follows
-  WriteLe16(spec.data, 86, 0x0305);
-  auto a = link.Answer(now + 1, spec);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.data.assign(89, 0);
+  WriteLe64(plan.data, 45, 0x11);
+  WriteLe64(plan.data, 69, 0x44);
+  WriteLe64(plan.data, 77, 0x77);
+  plan.data[85] = 0b11;  // state flag false, version follows
+  WriteLe16(plan.data, 86, 0x0305);
+  auto a = link.Answer(now + 1, plan);
   ASSERT_TRUE(a.qn_online.has_value());
   EXPECT_EQ(a.qn_online->words[0], 0x11u);
   EXPECT_EQ(a.qn_online->words[3], 0x44u);
@@ -182,9 +182,9 @@ TEST(TcpExchangeCore, StatusAnswerOfSize89CarriesMultimasterWordsAndVersion) {
     now = link.core.next_poll();
     link.core.Step(now, true);
     r = link.Send(now);
-    spec = AnswerTo(r, 0b101, kConfigured);
-    if (r.header.cmd_id == cmd::kStatus) spec.data.assign(80, 0);
-    a = link.Answer(now + 1, spec);
+    plan = AnswerTo(r, 0b101, kConfigured);
+    if (r.header.cmd_id == cmd::kStatus) plan.data.assign(80, 0);
+    a = link.Answer(now + 1, plan);
     EXPECT_FALSE(a.qn_online.has_value());
   }
 }
@@ -286,11 +286,11 @@ TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
   link.Round(now);
   link.core.SetSuspended(true);
   Request r = link.Send(now);
-  auto spec = AnswerTo(r, 0b101, kConfigured);
-  spec.messages = tcplink_test::Message(1, 0x22);
-  spec.msg_count = 1;
-  spec.msg_id = 9;
-  auto a = link.Answer(now + 1, spec);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.messages = tcplink_test::Message(1, 0x22);
+  plan.msg_count = 1;
+  plan.msg_id = 9;
+  auto a = link.Answer(now + 1, plan);
   EXPECT_TRUE(a.frames.empty());
   EXPECT_EQ(link.core.ack_msg_id(), kNoMessageId);
   now = link.core.next_poll();
@@ -299,9 +299,9 @@ TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
   EXPECT_EQ(r.header.ack_msg_id, kNoMessageId);  // the QN keeps the batch
 
   link.core.SetSuspended(false);
-  spec.cmd_id = r.header.cmd_id;
-  spec.cmd_no = r.header.cmd_no;
-  a = link.Answer(now + 1, spec);  // sent again
+  plan.cmd_id = r.header.cmd_id;
+  plan.cmd_no = r.header.cmd_no;
+  a = link.Answer(now + 1, plan);  // sent again
   ASSERT_EQ(a.frames.size(), 1u);
   EXPECT_EQ(a.frames[0], tcplink_test::Message(1, 0x22));
   now = link.core.next_poll();
@@ -315,21 +315,21 @@ TEST(TcpExchangeCore, MalformedBatchesAreAcknowledgedSoTheLineCannotStall) {
   Millis now = 0;
   link.Round(now);
   Request r = link.Send(now);
-  auto spec = AnswerTo(r, 0b101, kConfigured);
-  spec.qn_messages = {5, 1, 2};  // fits neither QN record layout
-  spec.msg_id = 12;
-  auto a = link.Answer(now + 1, spec);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.qn_messages = {5, 1, 2};  // fits neither QN record layout
+  plan.msg_id = 12;
+  auto a = link.Answer(now + 1, plan);
   EXPECT_TRUE(a.frames.empty());
   EXPECT_EQ(link.core.ack_msg_id(), 12);
   // QN records are delivered as 0xFE frames.
   now = link.core.next_poll();
   link.core.Step(now, true);
   r = link.Send(now);
-  spec = AnswerTo(r, 0b101, kConfigured);
-  spec.qn_messages = {1, 2, 3, 4, 5, 6, 7, 8};
-  spec.qn_msg_count = 1;
-  spec.msg_id = 13;
-  a = link.Answer(now + 1, spec);
+  plan = AnswerTo(r, 0b101, kConfigured);
+  plan.qn_messages = {1, 2, 3, 4, 5, 6, 7, 8};
+  plan.qn_msg_count = 1;
+  plan.msg_id = 13;
+  a = link.Answer(now + 1, plan);
   ASSERT_EQ(a.frames.size(), 1u);
   EXPECT_EQ(a.frames[0], (std::vector<std::uint8_t>{0xFE, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
@@ -363,9 +363,9 @@ TEST(TcpExchangeCore, SplitAndCoalescedAnswersAreReassembled) {
 TEST(TcpExchangeCore, AnImpossibleFrameSizeResetsTheConnection) {
   Link link;
   Request r = link.Send(0);
-  auto spec = AnswerTo(r);
-  spec.data.assign(10, 0);
-  auto bytes = SealedAnswer(link.cipher, spec);
+  auto plan = AnswerTo(r);
+  plan.data.assign(10, 0);
+  auto bytes = SealedAnswer(link.cipher, plan);
   // Announce far more answer data than any answer holds, then reseal.
   ASSERT_TRUE(link.cipher.Check(bytes));
   WriteLe16(bytes, 19, 5000);
@@ -554,15 +554,15 @@ TEST(TcpExchangeCore, AnInitListRunsCommandByCommandAndEnds) {
   for (int i = 0; i < 6 && link.core.InitRunning(); ++i) {
     Request r = link.Send(now);
     ids.push_back(r.header.cmd_id);
-    auto spec = AnswerTo(r, 0b101, kConfigured);
+    auto plan = AnswerTo(r, 0b101, kConfigured);
     if (r.header.cmd_id == cmd::kInitNext && !asked_again) {
-      spec.result = 0;  // not done yet: ask again
+      plan.result = 0;  // not done yet: ask again
       asked_again = true;
     }
     if (r.header.cmd_id != cmd::kPoll) {
       EXPECT_EQ(r.data.empty() ? -1 : r.data[0], r.header.cmd_id == cmd::kInitAskAgain ? -1 : 0);
     }
-    auto a = link.Answer(now + 1, spec);
+    auto a = link.Answer(now + 1, plan);
     ended.insert(ended.end(), a.init_ended.begin(), a.init_ended.end());
     now = link.core.next_poll();
     link.core.Step(now, true);
@@ -629,8 +629,8 @@ TEST(TcpExchangeCore, ASubLinkMarksItsCommandIdsAndAddressesItsMaster) {
   EXPECT_EQ(r->header.mm_addr, 2 ^ 0x80);
   // The answer echoes the id with bit 7 and is taken; the sub-network setup
   // differs, so it is sent next.
-  auto spec = AnswerTo(*r, 0b1, 0b11);
-  a = sub.Step(1, true, SealedAnswer(cipher, spec));
+  auto plan = AnswerTo(*r, 0b1, 0b11);
+  a = sub.Step(1, true, SealedAnswer(cipher, plan));
   EXPECT_EQ(sub.state(), ExchangeState::kPacing);
   EXPECT_TRUE(sub.line_setup_pending());
   sub.Step(sub.next_poll(), true);

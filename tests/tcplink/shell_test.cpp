@@ -67,8 +67,8 @@ TcpLinkParams Params(const char* host) {
 // answer and the line settings the link is configured with.
 FakeQn::Reply Plain(const Request& r, int) {
   static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
-  auto spec = AnswerTo(r, 0b11, 0b11);
-  return {{SealedAnswer(cipher, spec)}, false};
+  auto plan = AnswerTo(r, 0b11, 0b11);
+  return {{SealedAnswer(cipher, plan)}, false};
 }
 
 struct Fixture {
@@ -89,15 +89,15 @@ TEST(TcpLinkShell, ConnectsExchangesAndDeliversEachMessageOnce) {
   std::atomic<bool> acknowledged{false};
   Fixture f(0x7F000A01, "127.0.10.1", [&](const Request& r, int) {
     static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
-    auto spec = AnswerTo(r, 0b11, 0b11);
+    auto plan = AnswerTo(r, 0b11, 0b11);
     // The batch stays until it is acknowledged.
     if (r.header.ack_msg_id == 21) acknowledged = true;
     if (!acknowledged) {
-      spec.messages = message;
-      spec.msg_count = 1;
-      spec.msg_id = 21;
+      plan.messages = message;
+      plan.msg_count = 1;
+      plan.msg_id = 21;
     }
-    return FakeQn::Reply{{SealedAnswer(cipher, spec)}, false};
+    return FakeQn::Reply{{SealedAnswer(cipher, plan)}, false};
   });
   ASSERT_TRUE(f.link);
   f.list.Open();

@@ -39,7 +39,7 @@ inline std::optional<Request> OpenRequest(const kavrin::qnlink::FrameCipher& cip
   return Request{parsed->header, {parsed->data.begin(), parsed->data.end()}};
 }
 
-struct AnswerSpec {
+struct AnswerPlan {
   std::uint8_t cmd_id = 0;
   std::uint8_t cmd_no = 0;
   std::uint8_t result = 1;
@@ -64,7 +64,7 @@ inline kavrin::qnlink::StatusBlock Status(std::uint64_t online_mask, std::uint64
 }
 
 inline std::vector<std::uint8_t> SealedAnswer(const kavrin::qnlink::FrameCipher& cipher,
-                                              const AnswerSpec& a, std::uint32_t nonce = 7) {
+                                              const AnswerPlan& a, std::uint32_t nonce = 7) {
   kavrin::qnlink::AnswerHeader h;
   h.a_cmd_id = a.cmd_id;
   h.cmd_no = a.cmd_no;
@@ -80,9 +80,9 @@ inline std::vector<std::uint8_t> SealedAnswer(const kavrin::qnlink::FrameCipher&
 }
 
 // The answer to `r` with that online set.
-inline AnswerSpec AnswerTo(const Request& r, std::uint64_t online_mask = 0,
+inline AnswerPlan AnswerTo(const Request& r, std::uint64_t online_mask = 0,
                            std::uint64_t device_mask = 0) {
-  AnswerSpec a;
+  AnswerPlan a;
   a.device_mask = device_mask;
   a.cmd_id = r.header.cmd_id;
   a.cmd_no = r.header.cmd_no;
