@@ -1,5 +1,6 @@
 #include "driver/core/driver_links.h"
 
+#include "driver/core/local_time.h"
 #include "driver/core/settings.h"
 #include "driver/core/tarvo_sca.h"
 #include "driver/model/network_links.h"
@@ -20,6 +21,13 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
     env.enable_tcp_log = settings.EnableTCPLog;
     env.enable_udp_log = settings.EnableUDPLog;
     env.enable_comm_log = settings.EnableCommLog;
+    // A network controller's link came online or was lost: the host hears
+    // of it at once (no link lock is held here).
+    env.report_qn_connection = [&driver](TQMNet& net, bool connected) {
+      const NetworkProperties p = net.Properties();
+      driver.Dispatch().NetworkControllerConnection(p.Addr, p.IsQMNet, p.IsQMESubNet, connected,
+                                                    net.NetworkIconState(), LocalTime::Now(), {});
+    };
     return env;
   });
 }

@@ -34,7 +34,7 @@ TTarvoSCA::TTarvoSCA() {
   ping_timeout_ = static_cast<uint32_t>(s.PingTimeOut);
   pass_ = s.DefaultPass;
   networks_ = com::ComPtr<TQMNets>::Attach(new TQMNets());
-  links_ = MakeSiteLinks(*this, MakeBuiltInLinkFactory());
+  links_ = MakeSiteLinks(*this, MakeBuiltInLinkFactory(this));
   cmd_lists_ = std::make_unique<CmdListService>();
   cmd_lists_->InstallSteps(
       housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },

@@ -1,25 +1,31 @@
 #include "driver/model/link_factory.h"
 
+#include "driver/qnlink/tcp_clients.h"
+
 namespace kavrin {
 namespace {
 
-// No link kind is built into the driver yet: every network stays without a
-// link, and Connect opens nothing.
+// Network-controller lines get their TCP links; serial lines and Ethernet
+// sub-networks stay without a link until those kinds are built.
 class BuiltInLinkFactory final : public LinkFactory {
  public:
-  TcpLinkList* TcpLinks() override { return nullptr; }
+  explicit BuiltInLinkFactory(const void* owner) : tcp_(owner) {}
+  TcpLinkList* TcpLinks() override { return &tcp_; }
   std::shared_ptr<TBaseQMComm> CreateSerialLink(const SerialLinkParams&, LinkHandlers) override {
     return nullptr;
   }
   std::shared_ptr<TBaseQMComm> CreateUdpLink(const UdpLinkParams&, LinkHandlers) override {
     return nullptr;
   }
+
+ private:
+  TTarvoTCPClients tcp_;
 };
 
 }  // namespace
 
-std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory() {
-  return std::make_unique<BuiltInLinkFactory>();
+std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory(const void* owner) {
+  return std::make_unique<BuiltInLinkFactory>(owner);
 }
 
 }  // namespace kavrin

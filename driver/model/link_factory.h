@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,17 @@ struct SerialLinkParams {
   bool suspended = false;
 };
 
+// Notifications of the TCP link list, installed by the networks at Connect.
+// Each may be empty; all are called with no link lock held.
+struct TcpListHandlers {
+  std::function<void(int16_t net, std::span<const uint8_t> frame)> received_frame;
+  std::function<void(int16_t net, bool connected)> connection;
+  std::function<void(int16_t net, uint64_t online, uint64_t previous)> online_change;
+  std::function<void(int16_t net, bool state_flag, const std::array<uint64_t, 4>& words)>
+      qn_multimaster;
+  std::function<void(int16_t net, int32_t list_id, uint64_t failed)> init_list_ended;
+};
+
 // The driver's one list of TCP links, served by one polling thread.
 class TcpLinkList {
  public:
@@ -94,6 +107,7 @@ class TcpLinkList {
   // The driver's password, from which the frame key is derived.
   virtual void SetPass(uint64_t pass) = 0;
   virtual void SetSuspended(bool suspended) = 0;
+  virtual void SetListHandlers(TcpListHandlers) {}
   // A new link, owned by the list; empty when refused (the list is open).
   virtual std::shared_ptr<TBaseQMComm> AddLink(const TcpLinkParams& params,
                                                LinkHandlers handlers) = 0;
@@ -126,8 +140,9 @@ class LinkFactory {
                                                      LinkHandlers handlers) = 0;
 };
 
-// The link kinds this build of the driver has. Serial, UDP and TCP links
-// join it as they are built; until then their networks get no link.
-std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory();
+// The link kinds this build of the driver has: the TCP link list. Serial and
+// UDP links join it as they are built; until then their networks get no link.
+// `owner` marks the link threads as the driver object's.
+std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory(const void* owner = nullptr);
 
 }  // namespace kavrin

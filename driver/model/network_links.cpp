@@ -82,6 +82,7 @@ void NetworkSiteLinks::Open(bool suspended) {
 
   TcpLinkList* tcp = factory_->TcpLinks();
   if (tcp) {
+    InstallTcpListHandlers(*tcp, env);
     tcp->SetPass(env.pass);
     tcp->SetSuspended(suspended);
     for (size_t i = 0; i < nets.size(); ++i)
@@ -97,6 +98,34 @@ void NetworkSiteLinks::Open(bool suspended) {
     if (plans[i].kind == LinkKind::Udp) OpenUdpLink(*nets[i], env, suspended);
   }
   if (tcp) tcp->StartAutomaticDiscovery();
+}
+
+void NetworkSiteLinks::InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnvironment& env) {
+  // The list outlives no Close, and Close runs before the networks go.
+  const std::weak_ptr<NetworkList> weak = networks_;
+  TcpListHandlers h;
+  h.received_frame = [weak](int16_t net, std::span<const uint8_t> frame) {
+    if (const auto list = weak.lock()) list->ReceivedFrame(net, frame);
+  };
+  h.qn_multimaster = [weak](int16_t net, bool state_flag, const std::array<uint64_t, 4>& words) {
+    const auto list = weak.lock();
+    const auto n = list ? list->ByAddr(net) : nullptr;
+    if (!n) return;
+    n->OnQnMultimasterWords(words);
+    n->SetNetworkControllerState(state_flag);
+  };
+  if (env.report_qn_connection)
+    h.connection = [weak, report = env.report_qn_connection](int16_t net, bool connected) {
+      const auto list = weak.lock();
+      if (const auto n = list ? list->ByAddr(net) : nullptr) report(*n, connected);
+    };
+  if (env.report_online_change)
+    h.online_change = [weak, report = env.report_online_change](int16_t net, uint64_t online,
+                                                                uint64_t previous) {
+      const auto list = weak.lock();
+      if (const auto n = list ? list->ByAddr(net) : nullptr) report(*n, online, previous);
+    };
+  tcp.SetListHandlers(std::move(h));
 }
 
 void NetworkSiteLinks::OpenTcpLink(TQMNet& net, const LinkEnvironment& env, TcpLinkList& tcp) {

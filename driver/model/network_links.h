@@ -26,6 +26,10 @@ struct LinkEnvironment {
   // Tells the host that a serial network's port could not be opened (event
   // dispatch); may be empty.
   std::function<void(TQMNet& network)> report_port_unavailable;
+  // A network controller's link came online or went offline, and the set of
+  // controllers it sees changed (event dispatch); may be empty.
+  std::function<void(TQMNet& network, bool connected)> report_qn_connection;
+  std::function<void(TQMNet& network, uint64_t online, uint64_t previous)> report_online_change;
 };
 
 class NetworkSiteLinks final : public SiteLinks {
@@ -47,6 +51,7 @@ class NetworkSiteLinks final : public SiteLinks {
   bool InInitProcess() override;
 
  private:
+  void InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnvironment& env);
   void OpenTcpLink(TQMNet& net, const LinkEnvironment& env, TcpLinkList& tcp);
   void OpenQnSubLink(TQMNet& net, TQMNet& master, const LinkEnvironment& env, TcpLinkList& tcp);
   void OpenSerialLink(TQMNet& net, const LinkEnvironment& env, bool suspended);

@@ -1,0 +1,167 @@
+#pragma once
+// The TCP links to network controllers: TTarvoTCPClients, the driver's one
+// list of them, served by one polling thread (TThrQMNets), and
+// TTarvoTCPCLient, the link of one QN line or of an Ethernet sub-network
+// whose traffic a QN carries (a sub-link, which takes turns on its master's
+// connection). The exchange itself is TcpExchangeCore; this is its shell:
+// sockets, the thread, the clock, the locks and the handlers.
+//
+// Locks: per link an I/O lock (the socket; taken first) and the link lock
+// (the exchange state). Handlers are called with neither held.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/core/worker_thread.h"
+#include "driver/model/link_factory.h"
+#include "driver/qnlink/tcp_exchange.h"
+#include "tarvo/platform/clock.h"
+#include "tarvo/platform/socket.h"
+
+namespace kavrin {
+
+class TTarvoTCPClients;
+
+class TTarvoTCPCLient final : public TBaseQMComm {
+ public:
+  // A QN link.
+  TTarvoTCPCLient(TTarvoTCPClients& owner, const TcpLinkParams& params, LinkHandlers handlers);
+  // A sub-link on `master`'s connection.
+  TTarvoTCPCLient(TTarvoTCPClients& owner, const QnSubLinkParams& params,
+                  const std::shared_ptr<TTarvoTCPCLient>& master, LinkHandlers handlers);
+
+  // ---- slots
+  bool IsOnline() override;
+  bool IsInInit() override;
+  bool GetInitFinished() override;
+  bool GetSuspended() override { return false; }  // the list holds the flag
+  void SetSuspended(bool) override {}
+  void SaveLog() override;
+  int64_t GetInitCmdSize() override;
+  bool StartInit(const InitListRequest& request) override;
+  void SetInInit() override;
+  void BreakInit() override;
+  bool IsDevOnline(int16_t qm_addr) override;
+  bool AddQMCommand(const CommandString& command) override;
+  void AddQMCommands(const std::vector<CommandString>& commands) override;
+  LinkKind Kind() const override { return sub_link_ ? LinkKind::QnSubLink : LinkKind::Tcp; }
+  uint64_t QnMac() override;
+
+  // ---- beyond the slots
+  int16_t Addr() const { return addr_; }
+  bool is_sub_link() const { return sub_link_; }
+  void SetLineParameters(const qnlink::LineParameters& line);
+  // `SetDateAndTime`: the next request carries the clock (not on a sub-link).
+  bool SetDateAndTime(const qnlink::ClockValue& clock);
+  // A synchronous exchange for maintenance operations: sends `request` (a
+  // plain request frame) and waits for the answer with the same CmdNo and
+  // A_CmdId. Returns the answer's size (copied to `answer`, cut to its
+  // size), 0 when the last read failed its check, -1 when nothing came.
+  int TCPCommuniq(std::span<const uint8_t> request, std::span<uint8_t> answer);
+
+  // ---- for the polling thread
+  // Starts or continues a connect, waiting up to `wait_ms`.
+  void PollConnect(int wait_ms);
+  // One exchange step (TCPExchange).
+  void Exchange();
+  // The polling thread ends: not connected, offline.
+  void MarkStopped();
+  void AwaitFirstStatus();
+  qnlink::ExchangeState State();
+  bool WorkPending();
+  std::shared_ptr<TTarvoTCPCLient> Child() const { return child_.lock(); }
+  bool child_turn = false;  // polling thread only
+
+ private:
+  friend class TTarvoTCPClients;
+  TTarvoTCPCLient& IoOwner();
+  void OnSocketError(int error);
+  void Deliver(qnlink::ExchangeActions& actions);
+  std::vector<uint8_t> ReadAvailable(int wait_ms);
+
+  TTarvoTCPClients& owner_;
+  const int16_t addr_;
+  const bool sub_link_;
+  const LinkHandlers handlers_;
+  const std::weak_ptr<TTarvoTCPCLient> master_;
+  std::weak_ptr<TTarvoTCPCLient> child_;
+  const int answer_wait_ms_;  // TCPTmOut
+
+  // The socket: the polling thread's and TCPCommuniq's.
+  std::mutex io_mutex_;
+  tarvo::platform::TcpStream stream_;
+  uint32_t remote_ip_ = 0;  // host order; 0 when the address is unusable
+  bool connect_started_ = false;
+
+  mutable std::mutex mutex_;  // the link lock
+  qnlink::TcpExchangeCore core_;
+};
+
+class TTarvoTCPClients final : public TcpLinkList {
+ public:
+  static constexpr uint16_t kDefaultPort = 4001;
+
+  // `port` is the controllers' port (tests use their own); `owner` marks
+  // the polling thread as the driver object's.
+  explicit TTarvoTCPClients(
+      const void* owner = nullptr, uint16_t port = kDefaultPort,
+      const tarvo::platform::Clock& clock = tarvo::platform::SteadyClock::Instance(),
+      qnlink::NonceSource nonces = qnlink::DrawSystemNonce);
+  ~TTarvoTCPClients() override;
+
+  void SetListHandlers(TcpListHandlers handlers) override;
+
+  // ---- TcpLinkList
+  void SetPass(uint64_t pass) override;
+  void SetSuspended(bool suspended) override { suspended_ = suspended; }
+  std::shared_ptr<TBaseQMComm> AddLink(const TcpLinkParams& params, LinkHandlers handlers) override;
+  std::shared_ptr<TBaseQMComm> AddSubLink(const QnSubLinkParams& params,
+                                          const std::shared_ptr<TBaseQMComm>& master,
+                                          LinkHandlers handlers) override;
+  void Open() override;
+  void StartAutomaticDiscovery() override {}
+  void SignalStop() override;
+  void Close() override;
+  void SaveLog() override;
+  bool AnyInInit() override;
+
+  bool opened() const { return opened_; }
+  bool suspended() const { return suspended_; }
+  bool terminated() const;
+  uint16_t port() const { return port_; }
+  qnlink::FrameKey key() const;
+  const tarvo::platform::Clock& clock() const { return clock_; }
+  const qnlink::NonceSource& nonces() const { return nonces_; }
+  TcpListHandlers handlers() const;
+  std::vector<std::shared_ptr<TTarvoTCPCLient>> Links() const;
+
+  // One pass of the polling thread over every link (tests call it
+  // directly); false when a link's step failed.
+  bool PollPass();
+
+ private:
+  void Run(WorkerThread& thread);
+
+  const void* const owner_;
+  const uint16_t port_;
+  const tarvo::platform::Clock& clock_;
+  const qnlink::NonceSource nonces_;
+
+  mutable std::mutex mutex_;  // guards the fields below
+  std::vector<std::shared_ptr<TTarvoTCPCLient>> links_;
+  qnlink::FrameKey key_{};
+  TcpListHandlers handlers_;
+  std::unique_ptr<WorkerThread> thread_;
+
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> suspended_{false};
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace kavrin

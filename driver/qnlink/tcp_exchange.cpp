@@ -1,0 +1,456 @@
+#include "driver/qnlink/tcp_exchange.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "driver/qnlink/messages.h"
+#include "tarvo/hex_dump.h"
+
+namespace kavrin::qnlink {
+namespace {
+
+constexpr std::size_t kMaxControlString = 25;
+constexpr std::uint8_t kBroadcast = 127;
+// Messages are taken only from answers below this many body bytes.
+constexpr std::size_t kMessageBodyLimit = 800;
+
+bool IsInitId(std::uint8_t id) {
+  return id == cmd::kInitNext || id == cmd::kInitEnd || id == cmd::kInitFirst ||
+         id == cmd::kInitAskAgain;
+}
+
+bool StartsSection(const std::vector<std::uint8_t>& s) {
+  return s.size() >= 2 && s[0] == 0x91 && s[1] == 0xFF;
+}
+
+}  // namespace
+
+std::size_t ControlCommand::packed_size() const {
+  std::size_t n = 0;
+  for (const auto& s : strings) n += s.size();
+  return n;
+}
+
+std::vector<std::uint8_t> ControlCommand::Packed() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(packed_size());
+  for (const auto& s : strings) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+std::vector<InitCommand> PackInitCommands(const std::vector<std::vector<std::uint8_t>>& strings,
+                                          bool burst, CommandNumbers& numbers) {
+  std::vector<InitCommand> out;
+  const std::uint8_t lead = burst ? 1 : 0;
+  bool after_section = false;
+  for (const auto& s : strings) {
+    const bool start = out.empty() || StartsSection(s) || after_section ||
+                       out.back().packed.size() + s.size() + 10 >= kInitPackLimit;
+    if (start) {
+      InitCommand c;
+      c.cmd_id = out.empty() ? cmd::kInitFirst : cmd::kInitNext;
+      c.cmd_no = numbers.NextInit();
+      c.lead = lead;
+      out.push_back(std::move(c));
+    }
+    out.back().packed.insert(out.back().packed.end(), s.begin(), s.end());
+    ++out.back().string_count;
+    after_section = StartsSection(s);
+  }
+  InitCommand end;
+  end.cmd_id = cmd::kInitEnd;
+  end.cmd_no = numbers.NextInit();
+  end.lead = lead;
+  out.push_back(std::move(end));
+  return out;
+}
+
+TcpExchangeCore::TcpExchangeCore(ExchangeConfig config, const FrameKey& key, NonceSource nonces)
+    : config_(config), cipher_(key), nonces_(std::move(nonces)) {}
+
+void TcpExchangeCore::Open() {
+  status_.AwaitFirstStatus();
+  first_deadline_.reset();
+}
+
+void TcpExchangeCore::SetLineParameters(const LineParameters& line, bool has_child) {
+  line_ = line;
+  if (has_child) line_.device_mask |= 1ull << 63;
+}
+
+void TcpExchangeCore::SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> table,
+                                std::uint16_t udp_port, std::uint64_t device_mask) {
+  subnet_setup_ = EncodeSubnetSetup(device_mask, udp_port, table);
+  subnet_port_ = udp_port;
+  subnet_checksum_ = SubnetTableChecksum(table);
+  subnet_mask_ = device_mask;
+}
+
+void TcpExchangeCore::RequestClock(const ClockValue& clock) {
+  if (!config_.sub_link) clock_ = clock;
+}
+
+ExchangeActions TcpExchangeCore::Step(Millis now, bool connected,
+                                      std::span<const std::uint8_t> received, bool partner_busy) {
+  ExchangeActions out;
+  if (!first_deadline_) first_deadline_ = now + kFirstConnectDeadlineMs;
+  if (reconnect_requested_) {
+    LossReport(out);
+    reconnect_requested_ = false;
+  }
+  if (connected) {
+    switch (state_) {
+      case ExchangeState::kIdle:
+        SendNext(now, out);
+        break;
+      case ExchangeState::kWaiting:
+        if (now < answer_deadline_) {
+          TakeReceived(now, received, partner_busy, out);
+        } else {
+          Log(out, "Addr = " + std::to_string(config_.addr) + ": DisConnectTimeout");
+          out.disconnect = true;
+          // The socket's disconnect event asks for the reconnect.
+          reconnect_requested_ = true;
+          state_ = ExchangeState::kIdle;
+        }
+        break;
+      case ExchangeState::kPacing:
+        if (now >= next_poll_) state_ = ExchangeState::kIdle;
+        break;
+    }
+  } else {
+    DisconnectedCleanUp(out);
+  }
+  if (status_.awaiting_first_status() && now >= *first_deadline_) reconnect_requested_ = true;
+  return out;
+}
+
+void TcpExchangeCore::LossReport(ExchangeActions& out) {
+  if (online_ || status_.awaiting_first_status()) {
+    online_ = false;
+    out.connection = false;
+    const std::uint64_t configured = config_.sub_link ? subnet_mask_ : line_.device_mask;
+    // Bit 63 marks a master with a child, not a controller.
+    out.online_reports.push_back(status_.ResetOnLoss(configured & kAllControllers));
+    state_ = ExchangeState::kIdle;
+  } else {
+    status_.ResetOnLoss(0);
+  }
+  subnet_status_.Reset();
+  rx_.Clear();
+}
+
+void TcpExchangeCore::DisconnectedCleanUp(ExchangeActions& out) {
+  ack_id_ = kNoMessageId;
+  control_.clear();
+  if (init_running_) {
+    auto ended = BreakInit();
+    out.init_ended.insert(out.init_ended.end(), ended.begin(), ended.end());
+  }
+  line_setup_pending_ = false;
+  rx_.Clear();
+  state_ = ExchangeState::kIdle;
+}
+
+std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
+  h.ack_msg_id = ack_id_;
+  h.cmd_id = cmd::kPoll;
+  h.cmd_no = 0;
+  h.mm_addr = config_.sub_link ? SubLinkMmAddr(config_.master_addr) : QnMmAddr(config_.addr);
+  std::vector<std::uint8_t> data;
+  if (line_setup_pending_) {
+    line_setup_pending_ = false;
+    h.cmd_id = cmd::kLineSetup;
+    if (config_.sub_link) {
+      data = subnet_setup_;
+    } else {
+      const auto setup = EncodeQnSetup(line_);
+      data.assign(setup.begin(), setup.end());
+    }
+  } else if (clock_) {
+    h.cmd_id = cmd::kClock;
+    const auto c = EncodeClock(*clock_);
+    data.assign(c.begin(), c.end());
+    clock_.reset();
+  } else if (!control_.empty()) {
+    h.cmd_id = cmd::kControl;
+    h.cmd_no = control_.front().cmd_no;
+    data = control_.front().Packed();
+  } else if (init_running_ && !init_paused_ && !init_items_.empty()) {
+    if (busy_wait_) {
+      h.cmd_id = cmd::kInitAskAgain;
+      busy_wait_ = false;
+    } else {
+      const InitItem& item = init_items_.front();
+      const InitCommand& c = item.commands[item.next];
+      h.cmd_id = c.cmd_id;
+      h.cmd_no = c.cmd_no;
+      data = EncodeInitCommand(c.lead, c.packed);
+    }
+  } else {
+    h.cmd_id = polls_.NextPollCommand();
+  }
+  if (h.cmd_no == 0) h.cmd_no = numbers_.NextAutomatic();
+  return data;
+}
+
+void TcpExchangeCore::SendNext(Millis now, ExchangeActions& out) {
+  consumed_ = false;
+  const std::vector<std::uint8_t> data = SelectCommand(tx_);
+  RequestHeader sent = tx_;
+  if (config_.sub_link) sent.cmd_id |= cmd::kSubLinkBit;
+  std::vector<std::uint8_t> plain = EncodeRequest(sent, data);
+  tx_count_ += plain.size();
+  if (config_.log_enabled) {
+    const std::string addr = std::to_string(config_.addr);
+    Log(out, "");
+    Log(out, "AllTxCount = " + std::to_string(tx_count_));
+    Log(out, "Addr = " + addr + "; SendingString:");
+    Log(out, "A_MsgId = " + std::to_string(tx_.ack_msg_id) + "; CmdId = " +
+                 std::to_string(tx_.cmd_id) + ", CmdSize = " + std::to_string(data.size()) +
+                 ", CmdNo = " + std::to_string(tx_.cmd_no) +
+                 ", MMAddr = " + std::to_string(tx_.mm_addr));
+    Log(out, tarvo::HexDump(plain));
+  }
+  out.send = cipher_.Protect(std::move(plain), nonces_);
+  ack_id_ = kNoMessageId;
+  send_time_ = now;
+  answer_deadline_ = now + config_.offline_timeout_ms;
+  state_ = ExchangeState::kWaiting;
+}
+
+void TcpExchangeCore::TakeReceived(Millis now, std::span<const std::uint8_t> received,
+                                   bool partner_busy, ExchangeActions& out) {
+  const std::string addr = std::to_string(config_.addr);
+  if (received.empty()) {
+    Log(out, "(Addr = " + addr + "): WaitForDataTimeOut");
+    return;
+  }
+  rx_.Feed(received);
+  while (state_ == ExchangeState::kWaiting) {
+    auto r = rx_.Next(cipher_);
+    // A partial frame waits for the rest of it in the reassembler.
+    if (r.status == FrameReassembler::Status::kNeedMore) return;
+    if (r.status == FrameReassembler::Status::kCheckFailed) continue;  // dropped silently
+    if (r.status == FrameReassembler::Status::kReset) {
+      // The stream cannot be followed any more: start afresh.
+      Log(out, "Error(Addr = " + addr + "): " + r.detail);
+      out.disconnect = true;
+      reconnect_requested_ = true;
+      state_ = ExchangeState::kIdle;
+      return;
+    }
+    rx_count_ += r.frame.size();
+    const auto answer = ParseAnswer(r.frame);
+    if (!answer) continue;
+    const AnswerHeader& h = answer->header;
+    if (config_.log_enabled) {
+      Log(out, "");
+      Log(out, "AllRxCount = " + std::to_string(rx_count_));
+      Log(out, "Addr = " + addr + "; ReceivedString:");
+      Log(out, "MsgId = " + std::to_string(h.msg_id) + "; RxCount = " +
+                   std::to_string(r.frame.size()) + "; A_CmdId = " + std::to_string(h.a_cmd_id) +
+                   "; AnswerSize = " + std::to_string(h.answer_size) + "; CmdNo = " +
+                   std::to_string(h.cmd_no) + "; CmdResult = " + std::to_string(h.cmd_result) +
+                   ";MsgsSize = " + std::to_string(h.msgs_size) +
+                   "; MsgCount = " + std::to_string(h.msg_count) +
+                   "; QNMsgsSize = " + std::to_string(h.qn_msgs_size) +
+                   "; QNMsgCount = " + std::to_string(h.qn_msg_count));
+      Log(out, tarvo::HexDump(r.frame));
+    }
+    if (AnswerMatches(h, tx_.cmd_id)) {
+      Accept(*answer, now, partner_busy, out);
+    } else {
+      Log(out, "Error(Addr = " + addr + "): Rx.Header.A_CmdId = " + std::to_string(h.a_cmd_id) +
+                   ", Tx.Header.CmdId = " + std::to_string(tx_.cmd_id));
+    }
+    const Millis answer_time = now - send_time_;
+    max_answer_time_ = std::max(max_answer_time_, answer_time);
+    Log(out, "_AnswerTime = " + std::to_string(answer_time) +
+                 "; MaxAnswerTime = " + std::to_string(max_answer_time_));
+  }
+}
+
+void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partner_busy,
+                             ExchangeActions& out) {
+  const AnswerHeader& h = answer.header;
+  if (!online_) {
+    online_ = true;
+    out.connection = true;
+  }
+  auto reports = status_.Accept(h.status);
+  out.online_reports.insert(out.online_reports.end(), reports.begin(), reports.end());
+  line_setup_pending_ =
+      config_.sub_link ? SubnetSetupNeeded(h.status, subnet_mask_, subnet_port_, subnet_checksum_)
+                       : LineSetupNeeded(h.status, line_);
+  qn_mac_ = h.mac_value();
+
+  if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() < kMessageBodyLimit) {
+    if (suspended_) {
+      // The controller keeps the batch and sends it again after resume.
+      ack_id_ = kNoMessageId;
+    } else {
+      AnswerMessages m = ExtractMessages(answer);
+      for (auto& f : m.faults)
+        Log(out, "Error(Addr = " + std::to_string(config_.addr) + "): " + f.detail);
+      for (auto& f : m.controller_messages) out.frames.push_back(std::move(f));
+      for (auto& f : m.qn_messages) out.frames.push_back(std::move(f));
+      consumed_ = m.consumed;
+      ack_id_ = m.ack_msg_id;
+    }
+  }
+  Analize(answer, out);
+  next_poll_ = now + (WorkPending() || partner_busy ? kBusyPacingMs : kIdlePacingMs);
+  state_ = ExchangeState::kPacing;
+}
+
+void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) {
+  const AnswerHeader& h = answer.header;
+  if (h.cmd_no != tx_.cmd_no) return;
+  const std::uint8_t id = tx_.cmd_id;
+  if (IsInitId(id) && init_running_ && !init_paused_ && !init_items_.empty()) {
+    InitItem& item = init_items_.front();
+    if (const auto p = DecodeInitProgress(answer.answer_data)) item.failed |= p->failed;
+    if (h.cmd_result != 0 && id != cmd::kInitAskAgain) {
+      if (++item.next >= item.commands.size()) {
+        out.init_ended.push_back({item.list_id, item.kind, item.qm_addr, item.failed});
+        init_items_.pop_front();
+        if (init_items_.empty()) init_running_ = false;
+      }
+    } else if (h.cmd_result != 0 && id == cmd::kInitAskAgain) {
+      // The step finished meanwhile: go on with the next command.
+      if (++item.next >= item.commands.size()) {
+        out.init_ended.push_back({item.list_id, item.kind, item.qm_addr, item.failed});
+        init_items_.pop_front();
+        if (init_items_.empty()) init_running_ = false;
+      }
+    } else if (id != cmd::kInitEnd) {
+      busy_wait_ = true;
+    }
+    return;
+  }
+  if (id == cmd::kControl) {
+    if (h.cmd_result != 0 && !control_.empty() && control_.front().cmd_no == h.cmd_no)
+      control_.pop_front();
+    return;
+  }
+  if (id == cmd::kStatus && h.cmd_result == 1) {
+    if (config_.sub_link) {
+      auto decoded = DecodeSubnetStatus(answer.answer_data);
+      if (decoded.value) {
+        auto changes = subnet_status_.Accept(*decoded.value, status_.online_mask());
+        for (const auto& m : changes.connection_messages)
+          out.frames.emplace_back(m.begin(), m.end());
+        out.hardware = std::move(changes.hardware);
+      }
+    } else {
+      out.qn_online = DecodeQnOnline(answer.answer_data);
+    }
+  }
+}
+
+bool TcpExchangeCore::WorkPending() const {
+  return consumed_ || !control_.empty() || (init_running_ && !init_paused_ && !busy_wait_);
+}
+
+bool TcpExchangeCore::IsDevOnline(std::int16_t qm_addr) const {
+  if (qm_addr < 1 || qm_addr > 63) return false;
+  if (!status_.stored() || status_.awaiting_first_status()) return false;
+  if ((status_.online_mask() >> (qm_addr - 1) & 1) == 0) return false;
+  if (config_.sub_link)
+    return (subnet_status_.stored(static_cast<std::size_t>(qm_addr)).state[0] & 0x03) == 0;
+  return true;
+}
+
+bool TcpExchangeCore::ControlCommandAllowed(std::span<const std::uint8_t> c) const {
+  if (c.size() > kMaxControlString || c.size() < 7) return false;
+  if (c[0] != 0x91 || c[1] != 0x00 || c[2] != 0x00) return false;
+  if (c[5] == 0 && IsDevOnline(c[6])) return true;
+  if (c[5] == kBroadcast && c[6] == kBroadcast) return true;
+  return c[3] == 0 && c[4] == 0 && c[5] == 0 && c[6] == 0;
+}
+
+bool TcpExchangeCore::NeedAddControlCommand(std::span<const std::uint8_t> c) const {
+  const bool query = (c.size() == 7 && (c[4] == 'V' || c[4] == 'F')) ||
+                     (c.size() == 8 && c[4] == 'G' && c[7] == 0);
+  if (!query) return true;
+  for (const auto& queued : control_)
+    for (const auto& s : queued.strings)
+      if (std::equal(s.begin(), s.end(), c.begin(), c.end())) return false;
+  return true;
+}
+
+bool TcpExchangeCore::AddControlCommand(std::span<const std::uint8_t> command) {
+  if (!ControlCommandAllowed(command) || !NeedAddControlCommand(command)) return false;
+  ControlCommand c;
+  c.cmd_no = numbers_.NextControl();
+  c.strings.emplace_back(command.begin(), command.end());
+  control_.push_back(std::move(c));
+  return true;
+}
+
+std::size_t TcpExchangeCore::AddControlCommands(
+    const std::vector<std::vector<std::uint8_t>>& commands) {
+  std::size_t accepted = 0;
+  std::optional<ControlCommand> current;
+  for (const auto& s : commands) {
+    if (!ControlCommandAllowed(s)) continue;
+    if (current && current->packed_size() + s.size() + 10 > kControlPackLimit) {
+      control_.push_back(std::move(*current));
+      current.reset();
+    }
+    if (!current) {
+      current.emplace();
+      current->cmd_no = numbers_.NextControl();
+    }
+    current->strings.push_back(s);
+    ++accepted;
+  }
+  if (current) control_.push_back(std::move(*current));
+  return accepted;
+}
+
+bool TcpExchangeCore::StartInit(const std::vector<std::vector<std::uint8_t>>& strings, bool burst,
+                                bool defer, std::uint64_t devices, std::int16_t kind,
+                                std::int16_t qm_addr, std::int32_t list_id) {
+  if (init_paused_) return false;
+  if (!init_running_ && !defer) init_items_.clear();
+  InitItem item;
+  item.kind = kind;
+  item.qm_addr = qm_addr;
+  item.list_id = list_id;
+  item.devices = devices;
+  item.commands = PackInitCommands(strings, burst, numbers_);
+  init_items_.push_back(std::move(item));
+  if (!defer) init_running_ = true;
+  return true;
+}
+
+std::vector<InitItemEnd> TcpExchangeCore::BreakInit() {
+  std::vector<InitItemEnd> ended;
+  if (!init_running_) return ended;
+  init_paused_ = true;
+  for (const InitItem& item : init_items_)
+    ended.push_back({item.list_id, item.kind, item.qm_addr, item.devices});
+  init_items_.clear();
+  init_running_ = false;
+  busy_wait_ = false;
+  init_paused_ = false;
+  return ended;
+}
+
+bool TcpExchangeCore::InitFinished() const {
+  return !init_running_ || init_items_.empty() ||
+         std::all_of(init_items_.begin(), init_items_.end(),
+                     [](const InitItem& i) { return i.finished(); });
+}
+
+std::int64_t TcpExchangeCore::InitCmdSize() const {
+  std::int64_t n = 0;
+  for (const InitItem& item : init_items_)
+    n += static_cast<std::int64_t>(item.commands.size() - item.next);
+  return n * kInitCommandSizeEstimate;
+}
+
+}  // namespace kavrin::qnlink

@@ -1,0 +1,644 @@
+// The exchange of one network-controller link, driven step by step with the
+// time given by the test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/qnlink/messages.h"
+#include "driver/qnlink/tcp_exchange.h"
+#include "tcplink_helpers.h"
+
+namespace {
+
+using namespace kavrin::qnlink;
+using tcplink_test::AnswerTo;
+using tcplink_test::OpenRequest;
+using tcplink_test::Request;
+using tcplink_test::SealedAnswer;
+
+constexpr std::uint64_t kConfigured = 0b111;  // controllers 1, 2, 3
+
+// A core for network 3 with controllers 1 … 3 configured, and the QN's side.
+struct Link {
+  explicit Link(bool log = false, std::uint64_t configured = kConfigured)
+      : core(Config(log), tcplink_test::TestKey(), tcplink_test::CountingNonces()),
+        cipher(tcplink_test::TestKey()) {
+    LineParameters line;
+    line.device_mask = configured;
+    core.SetLineParameters(line, false);
+    core.Open();
+  }
+  static ExchangeConfig Config(bool log) {
+    ExchangeConfig c;
+    c.addr = 3;
+    c.log_enabled = log;
+    return c;
+  }
+
+  // Steps while idle: the request sent.
+  Request Send(Millis now) {
+    auto a = core.Step(now, true);
+    EXPECT_FALSE(a.send.empty());
+    auto r = OpenRequest(cipher, a.send);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(Request{});
+  }
+  ExchangeActions Answer(Millis now, const tcplink_test::AnswerPlan& plan) {
+    return core.Step(now, true, SealedAnswer(cipher, plan));
+  }
+  // One whole round: send, answer with that online set, pace out.
+  Request Round(Millis& now, std::uint64_t online = 0b101) {
+    Request r = Send(now);
+    Answer(now + 1, AnswerTo(r, online, kConfigured));
+    now = core.next_poll();
+    core.Step(now, true);  // pacing over
+    return r;
+  }
+
+  TcpExchangeCore core;
+  FrameCipher cipher;
+};
+
+TEST(TcpExchangeCore, FirstConnectSendsAPlainPollAndTheFirstStatusReportsTwice) {
+  Link link;
+  Request r = link.Send(0);
+  EXPECT_EQ(r.header.cmd_id, cmd::kPoll);
+  EXPECT_EQ(r.header.ack_msg_id, kNoMessageId);
+  EXPECT_EQ(r.header.mm_addr, 2);   // Addr − 1
+  EXPECT_EQ(r.header.cmd_no, 129);  // the first automatic number
+  EXPECT_TRUE(r.data.empty());
+  EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
+  EXPECT_FALSE(link.core.IsDevOnline(1));
+
+  auto a = link.Answer(40, AnswerTo(r, 0b101, kConfigured));
+  ASSERT_TRUE(a.connection.has_value());
+  EXPECT_TRUE(*a.connection);
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0b101, 0}, {0b101, kAllControllers}}));
+  EXPECT_TRUE(link.core.online());
+  EXPECT_FALSE(link.core.awaiting_first_status());
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+  EXPECT_EQ(link.core.qn_mac(), 0x060504030201u);
+  EXPECT_TRUE(link.core.IsDevOnline(1));
+  EXPECT_FALSE(link.core.IsDevOnline(2));
+  EXPECT_TRUE(link.core.IsDevOnline(3));
+  EXPECT_FALSE(link.core.IsDevOnline(0));
+  EXPECT_FALSE(link.core.IsDevOnline(64));
+  EXPECT_FALSE(link.core.line_setup_pending());
+
+  // The same block again reports nothing; a changed one reports the change.
+  Millis now = link.core.next_poll();
+  link.core.Step(now, true);
+  r = link.Send(now);
+  a = link.Answer(now + 1, AnswerTo(r, 0b101, kConfigured));
+  EXPECT_FALSE(a.connection.has_value());
+  EXPECT_TRUE(a.online_reports.empty());
+  now = link.core.next_poll();
+  link.core.Step(now, true);
+  r = link.Send(now);
+  a = link.Answer(now + 1, AnswerTo(r, 0b011, kConfigured));
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0b011, 0b101}}));
+}
+
+TEST(TcpExchangeCore, PacingIs125MsIdleAnd5MsWithWorkPending) {
+  Link link;
+  Request r = link.Send(0);
+  link.Answer(10, AnswerTo(r, 0b101, kConfigured));
+  EXPECT_EQ(link.core.next_poll(), 10 + kIdlePacingMs);
+  link.core.Step(10 + kIdlePacingMs - 1, true);
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+  auto a = link.core.Step(10 + kIdlePacingMs, true);
+  EXPECT_EQ(link.core.state(), ExchangeState::kIdle);
+  EXPECT_TRUE(a.send.empty());  // the request goes on the next step
+
+  // An answer that delivers messages: the next poll follows quickly.
+  r = link.Send(200);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.messages = tcplink_test::Message(1, 0x10);
+  plan.msg_count = 1;
+  plan.msg_id = 4;
+  a = link.Answer(210, plan);
+  EXPECT_EQ(a.frames.size(), 1u);
+  EXPECT_EQ(link.core.next_poll(), 210 + kBusyPacingMs);
+
+  // Queued control commands pace quickly too.
+  link.core.Step(link.core.next_poll(), true);
+  ASSERT_TRUE(link.core.AddControlCommand(std::vector<std::uint8_t>{0x91, 0, 0, 1, 'O', 0, 1}));
+  r = link.Send(300);
+  EXPECT_EQ(r.header.cmd_id, cmd::kControl);
+  EXPECT_EQ(r.header.ack_msg_id, 4);  // the batch of the last answer
+  auto done = AnswerTo(r, 0b101, kConfigured);
+  done.result = 0;  // not done: stays queued
+  link.Answer(301, done);
+  EXPECT_EQ(link.core.next_poll(), 301 + kBusyPacingMs);
+  EXPECT_EQ(link.core.control_queue().size(), 1u);
+  // A partner with work pending paces this link quickly as well.
+  link.core.Step(link.core.next_poll(), true);
+  r = link.Send(400);
+  link.core.Step(401, true, SealedAnswer(link.cipher, AnswerTo(r, 0b101, kConfigured)), true);
+  EXPECT_TRUE(link.core.control_queue().empty());
+  EXPECT_EQ(link.core.next_poll(), 401 + kBusyPacingMs);
+}
+
+TEST(TcpExchangeCore, EveryFifthPlainPollIsAStatusRequest) {
+  Link link;
+  Millis now = 0;
+  std::vector<int> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(link.Round(now).header.cmd_id);
+  EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 27, 0, 0, 0, 0, 27}));
+
+  // A control command in between does not reset the count.
+  ASSERT_TRUE(link.core.AddControlCommand(std::vector<std::uint8_t>{0x91, 0, 0, 0, 0, 0, 0}));
+  ids.clear();
+  for (int i = 0; i < 6; ++i) ids.push_back(link.Round(now).header.cmd_id);
+  EXPECT_EQ(ids, (std::vector<int>{7, 0, 0, 0, 0, 27}));
+}
+
+TEST(TcpExchangeCore, StatusAnswerOfSize89CarriesMultimasterWordsAndVersion) {
+  Link link;
+  Millis now = 0;
+  for (int i = 0; i < 4; ++i) link.Round(now);
+  Request r = link.Send(now);
+  ASSERT_EQ(r.header.cmd_id, cmd::kStatus);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.data.assign(89, 0);
+  WriteLe64(plan.data, 45, 0x11);
+  WriteLe64(plan.data, 69, 0x44);
+  WriteLe64(plan.data, 77, 0x77);
+  plan.data[85] = 0b11;  // state flag false, version follows
+  WriteLe16(plan.data, 86, 0x0305);
+  auto a = link.Answer(now + 1, plan);
+  ASSERT_TRUE(a.qn_online.has_value());
+  EXPECT_EQ(a.qn_online->words[0], 0x11u);
+  EXPECT_EQ(a.qn_online->words[3], 0x44u);
+  EXPECT_EQ(a.qn_online->qme_word, 0x77u);
+  EXPECT_FALSE(a.qn_online->state_flag);
+  EXPECT_EQ(a.qn_online->firmware_version, 0x0305);
+
+  // Size 80 changes nothing.
+  for (int i = 0; i < 5; ++i) {
+    now = link.core.next_poll();
+    link.core.Step(now, true);
+    r = link.Send(now);
+    plan = AnswerTo(r, 0b101, kConfigured);
+    if (r.header.cmd_id == cmd::kStatus) plan.data.assign(80, 0);
+    a = link.Answer(now + 1, plan);
+    EXPECT_FALSE(a.qn_online.has_value());
+  }
+}
+
+TEST(TcpExchangeCore, AnUnmatchedAnswerKeepsTheLinkWaiting) {
+  Link link(/*log=*/true);
+  Request r = link.Send(0);
+  auto wrong = AnswerTo(r, 0b101, kConfigured);
+  wrong.cmd_id = 7;
+  auto a = link.Answer(10, wrong);
+  EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
+  EXPECT_FALSE(a.connection.has_value());
+  EXPECT_TRUE(a.online_reports.empty());
+  EXPECT_NE(std::find(a.log.begin(), a.log.end(),
+                      "Error(Addr = 3): Rx.Header.A_CmdId = 7, Tx.Header.CmdId = 0"),
+            a.log.end());
+  // Nothing arrived in this pass.
+  a = link.core.Step(20, true);
+  EXPECT_EQ(a.log, (std::vector<std::string>{"(Addr = 3): WaitForDataTimeOut"}));
+  // Bit 7 of A_CmdId is ignored (a sub-link's ids carry it).
+  auto right = AnswerTo(r, 0b101, kConfigured);
+  right.cmd_id = 0x80;
+  a = link.Answer(30, right);
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+  EXPECT_TRUE(a.connection.value_or(false));
+}
+
+TEST(TcpExchangeCore, AnswerTimeOutDropsTheConnectionReportsTheLossAndReconnects) {
+  Link link(/*log=*/true);
+  Millis now = 0;
+  link.Round(now);
+  ASSERT_TRUE(link.core.online());
+  const Millis sent = now;
+  link.Send(sent);
+  auto a = link.core.Step(sent + kDefaultOfflineTimeoutMs - 1, true);
+  EXPECT_FALSE(a.disconnect);
+  EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
+  a = link.core.Step(sent + kDefaultOfflineTimeoutMs, true);
+  EXPECT_TRUE(a.disconnect);
+  EXPECT_EQ(a.log, (std::vector<std::string>{"Addr = 3: DisConnectTimeout"}));
+  EXPECT_EQ(link.core.state(), ExchangeState::kIdle);
+
+  // The socket is gone: the loss is reported once, with the online set.
+  a = link.core.Step(sent + kDefaultOfflineTimeoutMs + 5, false);
+  ASSERT_TRUE(a.connection.has_value());
+  EXPECT_FALSE(*a.connection);
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0, 0b101}}));
+  EXPECT_FALSE(link.core.online());
+  EXPECT_FALSE(link.core.IsDevOnline(1));
+  a = link.core.Step(sent + kDefaultOfflineTimeoutMs + 10, false);
+  EXPECT_FALSE(a.connection.has_value());
+  EXPECT_TRUE(a.online_reports.empty());
+
+  // Connected again: a fresh request, and the first block is reported even
+  // though it equals the one before the loss.
+  now = sent + kDefaultOfflineTimeoutMs + 20;
+  Request r = link.Send(now);
+  EXPECT_EQ(r.header.ack_msg_id, kNoMessageId);
+  a = link.Answer(now + 1, AnswerTo(r, 0b101, kConfigured));
+  EXPECT_TRUE(a.connection.value_or(false));
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0b101, 0}}));
+}
+
+TEST(TcpExchangeCore, ANetworkControllerThatNeverAnswersIsReportedOfflineAfter25s) {
+  Link link;
+  // Unreachable: the socket never connects.
+  for (Millis t = 0; t < kFirstConnectDeadlineMs; t += 1000) {
+    auto a = link.core.Step(t, false);
+    EXPECT_FALSE(a.connection.has_value()) << t;
+  }
+  link.core.Step(kFirstConnectDeadlineMs, false);  // the deadline passes
+  auto a = link.core.Step(kFirstConnectDeadlineMs + 5, false);
+  ASSERT_TRUE(a.connection.has_value());
+  EXPECT_FALSE(*a.connection);
+  // The network and every configured controller go offline.
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0, kConfigured}}));
+  EXPECT_FALSE(link.core.awaiting_first_status());
+  // Once only.
+  a = link.core.Step(kFirstConnectDeadlineMs + 60000, false);
+  EXPECT_FALSE(a.connection.has_value());
+
+  // A QN that accepts but never answers is dropped after 20 s and reported
+  // with its configured controllers then, once.
+  Link silent;
+  silent.Send(1000);
+  auto b = silent.core.Step(1000 + kDefaultOfflineTimeoutMs - 1, true);
+  EXPECT_FALSE(b.disconnect);
+  b = silent.core.Step(1000 + kDefaultOfflineTimeoutMs, true);
+  EXPECT_TRUE(b.disconnect);
+  b = silent.core.Step(1000 + kDefaultOfflineTimeoutMs + 5, false);
+  EXPECT_EQ(b.online_reports, (std::vector<OnlineReport>{{0, kConfigured}}));
+  b = silent.core.Step(1000 + kFirstConnectDeadlineMs + 5, false);
+  EXPECT_TRUE(b.online_reports.empty());
+}
+
+TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  link.core.SetSuspended(true);
+  Request r = link.Send(now);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.messages = tcplink_test::Message(1, 0x22);
+  plan.msg_count = 1;
+  plan.msg_id = 9;
+  auto a = link.Answer(now + 1, plan);
+  EXPECT_TRUE(a.frames.empty());
+  EXPECT_EQ(link.core.ack_msg_id(), kNoMessageId);
+  now = link.core.next_poll();
+  link.core.Step(now, true);
+  r = link.Send(now);
+  EXPECT_EQ(r.header.ack_msg_id, kNoMessageId);  // the QN keeps the batch
+
+  link.core.SetSuspended(false);
+  plan.cmd_id = r.header.cmd_id;
+  plan.cmd_no = r.header.cmd_no;
+  a = link.Answer(now + 1, plan);  // sent again
+  ASSERT_EQ(a.frames.size(), 1u);
+  EXPECT_EQ(a.frames[0], tcplink_test::Message(1, 0x22));
+  now = link.core.next_poll();
+  link.core.Step(now, true);
+  r = link.Send(now);
+  EXPECT_EQ(r.header.ack_msg_id, 9);
+}
+
+TEST(TcpExchangeCore, MalformedBatchesAreAcknowledgedSoTheLineCannotStall) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  Request r = link.Send(now);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.qn_messages = {5, 1, 2};  // fits neither QN record layout
+  plan.msg_id = 12;
+  auto a = link.Answer(now + 1, plan);
+  EXPECT_TRUE(a.frames.empty());
+  EXPECT_EQ(link.core.ack_msg_id(), 12);
+  // QN records are delivered as 0xFE frames.
+  now = link.core.next_poll();
+  link.core.Step(now, true);
+  r = link.Send(now);
+  plan = AnswerTo(r, 0b101, kConfigured);
+  plan.qn_messages = {1, 2, 3, 4, 5, 6, 7, 8};
+  plan.qn_msg_count = 1;
+  plan.msg_id = 13;
+  a = link.Answer(now + 1, plan);
+  ASSERT_EQ(a.frames.size(), 1u);
+  EXPECT_EQ(a.frames[0], (std::vector<std::uint8_t>{0xFE, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(TcpExchangeCore, SplitAndCoalescedAnswersAreReassembled) {
+  Link link;
+  Request r = link.Send(0);
+  auto bytes = SealedAnswer(link.cipher, AnswerTo(r, 0b101, kConfigured));
+  const std::span<const std::uint8_t> all(bytes);
+  link.core.Step(1, true, all.first(20));
+  EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
+  link.core.Step(2, true, all.subspan(20, 30));
+  EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
+  auto a = link.core.Step(3, true, all.subspan(50));
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+  EXPECT_TRUE(a.connection.value_or(false));
+
+  // A stale answer and the right one in one read: the right one is taken.
+  link.core.Step(link.core.next_poll(), true);
+  r = link.Send(500);
+  auto stale = AnswerTo(r, 0b101, kConfigured);
+  stale.cmd_id = 13;
+  auto both = SealedAnswer(link.cipher, stale, 3);
+  const auto right = SealedAnswer(link.cipher, AnswerTo(r, 0b111, kConfigured), 4);
+  both.insert(both.end(), right.begin(), right.end());
+  a = link.core.Step(501, true, both);
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0b111, 0b101}}));
+}
+
+TEST(TcpExchangeCore, AnImpossibleFrameSizeResetsTheConnection) {
+  Link link;
+  Request r = link.Send(0);
+  auto plan = AnswerTo(r);
+  plan.data.assign(10, 0);
+  auto bytes = SealedAnswer(link.cipher, plan);
+  // Announce far more answer data than any answer holds, then reseal.
+  ASSERT_TRUE(link.cipher.Check(bytes));
+  WriteLe16(bytes, 19, 5000);
+  link.cipher.Seal(bytes, MakeNonce(5, 6));
+  auto a = link.core.Step(1, true, bytes);
+  EXPECT_TRUE(a.disconnect);
+  EXPECT_EQ(link.core.state(), ExchangeState::kIdle);
+  a = link.core.Step(2, false);
+  EXPECT_FALSE(a.connection.value_or(true));  // reported lost (it was awaiting)
+}
+
+TEST(TcpExchangeCore, AFrameUnderAnotherKeyIsIgnored) {
+  Link link;
+  Request r = link.Send(0);
+  const FrameCipher other(DeriveFrameKey(0x99, 0));
+  auto a = link.core.Step(1, true, SealedAnswer(other, AnswerTo(r)));
+  EXPECT_EQ(link.core.state(), ExchangeState::kWaiting);
+  EXPECT_FALSE(a.connection.has_value());
+  a = link.Answer(2, AnswerTo(r, 0b101, kConfigured));
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+}
+
+TEST(TcpExchangeCore, DifferingLineSettingsSendTheSetupCommand) {
+  Link link;
+  Request r = link.Send(0);
+  link.Answer(1, AnswerTo(r, 0b101, /*device_mask=*/0b1));  // QN runs another mask
+  EXPECT_TRUE(link.core.line_setup_pending());
+  link.core.Step(link.core.next_poll(), true);
+  r = link.Send(200);
+  EXPECT_EQ(r.header.cmd_id, cmd::kLineSetup);
+  LineParameters line;
+  line.device_mask = kConfigured;
+  const auto setup = EncodeQnSetup(line);
+  EXPECT_EQ(r.data, std::vector<std::uint8_t>(setup.begin(), setup.end()));
+  link.Answer(201, AnswerTo(r, 0b101, kConfigured));
+  EXPECT_FALSE(link.core.line_setup_pending());
+}
+
+TEST(TcpExchangeCore, ClockRequestGoesOutOnce) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  ClockValue clock;
+  clock.year = 2026;
+  clock.month = 12;
+  link.core.RequestClock(clock);
+  Request r = link.Round(now);
+  EXPECT_EQ(r.header.cmd_id, cmd::kClock);
+  const auto data = EncodeClock(clock);
+  EXPECT_EQ(r.data, std::vector<std::uint8_t>(data.begin(), data.end()));
+  EXPECT_NE(link.Round(now).header.cmd_id, cmd::kClock);
+}
+
+// ---- control commands
+
+std::vector<std::uint8_t> Command(std::uint8_t b3, char code, std::uint8_t b5, std::uint8_t b6) {
+  return {0x91, 0x00, 0x00, b3, static_cast<std::uint8_t>(code), b5, b6};
+}
+
+TEST(TcpExchangeCore, ControlCommandFilter) {
+  Link link;
+  Millis now = 0;
+  link.Round(now, 0b101);  // controllers 1 and 3 online
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> command;
+    bool accepted;
+  };
+  std::vector<std::uint8_t> too_long = Command(0, 'O', 0, 1);
+  too_long.resize(26, 0x01);
+  std::vector<std::uint8_t> bad_lead = Command(0, 'O', 0, 1);
+  bad_lead[1] = 0x05;
+  const Case cases[] = {
+      {"online controller", Command(0, 'O', 0, 1), true},
+      {"offline controller", Command(0, 'O', 0, 2), false},
+      {"unknown address", Command(0, 'O', 0, 64), false},
+      {"online controller, byte 5 set", Command(0, 'O', 1, 1), false},
+      {"broadcast", Command(1, 'O', 127, 127), true},
+      {"bytes 3 to 6 zero", Command(0, '\0', 0, 0), true},
+      {"longer than 25 bytes", too_long, false},
+      {"not 0x91 0x00 0x00", bad_lead, false},
+      {"shorter than 7 bytes", {0x91, 0, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(link.core.ControlCommandAllowed(c.command), c.accepted) << c.what;
+
+  // Offline link: only broadcasts and zero-addressed commands pass.
+  Link offline;
+  EXPECT_FALSE(offline.core.AddControlCommand(Command(0, 'O', 0, 1)));
+  EXPECT_TRUE(offline.core.AddControlCommand(Command(1, 'O', 127, 127)));
+}
+
+TEST(TcpExchangeCore, IdenticalQueriesQueueOnce) {
+  Link link;
+  const auto v = Command(0, 'V', 127, 127);
+  EXPECT_TRUE(link.core.AddControlCommand(v));
+  EXPECT_FALSE(link.core.AddControlCommand(v));
+  EXPECT_TRUE(link.core.AddControlCommand(Command(0, 'F', 127, 127)));
+  EXPECT_FALSE(link.core.AddControlCommand(Command(0, 'F', 127, 127)));
+  // Other commands may repeat.
+  EXPECT_TRUE(link.core.AddControlCommand(Command(0, 'O', 127, 127)));
+  EXPECT_TRUE(link.core.AddControlCommand(Command(0, 'O', 127, 127)));
+  // "G" queries with byte 7 = 0 count too; with byte 7 set they repeat.
+  auto g = Command(0, 'G', 127, 127);
+  g.push_back(0);
+  EXPECT_TRUE(link.core.AddControlCommand(g));
+  EXPECT_FALSE(link.core.AddControlCommand(g));
+  g[7] = 1;
+  EXPECT_TRUE(link.core.AddControlCommand(g));
+  EXPECT_TRUE(link.core.AddControlCommand(g));
+  EXPECT_EQ(link.core.control_queue().size(), 7u);
+  // Numbered 2, 3, … in queue order.
+  EXPECT_EQ(link.core.control_queue().front().cmd_no, 2);
+  EXPECT_EQ(link.core.control_queue().back().cmd_no, 8);
+}
+
+TEST(TcpExchangeCore, ControlCommandListsArePackedUpTo500Bytes) {
+  Link link;
+  std::vector<std::vector<std::uint8_t>> commands;
+  for (int i = 0; i < 30; ++i) {
+    auto c = Command(1, 'O', 127, 127);
+    c.resize(25, static_cast<std::uint8_t>(i));
+    commands.push_back(c);
+  }
+  commands.push_back(Command(0, 'O', 0, 9));  // refused: controller 9 is not online
+  EXPECT_EQ(link.core.AddControlCommands(commands), 30u);
+  // 19 strings of 25 make 475; the 20th would pass 500 with its 10 spare.
+  ASSERT_EQ(link.core.control_queue().size(), 2u);
+  EXPECT_EQ(link.core.control_queue()[0].strings.size(), 19u);
+  EXPECT_EQ(link.core.control_queue()[1].strings.size(), 11u);
+
+  // The head goes out as command 7 and leaves the queue when done.
+  Request r = link.Send(0);
+  EXPECT_EQ(r.header.cmd_id, cmd::kControl);
+  EXPECT_EQ(r.header.cmd_no, link.core.control_queue()[0].cmd_no);
+  EXPECT_EQ(r.data, link.core.control_queue()[0].Packed());
+  link.Answer(1, AnswerTo(r, 0, 0));
+  EXPECT_EQ(link.core.control_queue().size(), 1u);
+}
+
+TEST(TcpExchangeCore, LosingTheConnectionEmptiesTheControlQueue) {
+  Link link;
+  ASSERT_TRUE(link.core.AddControlCommand(Command(1, 'O', 127, 127)));
+  link.core.Step(0, false);
+  EXPECT_TRUE(link.core.control_queue().empty());
+}
+
+// ---- initialization
+
+TEST(TcpExchangeCore, InitCommandsArePackedAndCut) {
+  CommandNumbers numbers;
+  const std::vector<std::vector<std::uint8_t>> strings = {
+      {0x91, 0x01, 1}, {0x91, 0x02, 1}, {0x91, 0xFF, 1}, {0x91, 0x03, 1}, {0x91, 0x04, 1}};
+  const auto commands = PackInitCommands(strings, true, numbers);
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0].cmd_id, cmd::kInitFirst);
+  EXPECT_EQ(commands[0].packed, (std::vector<std::uint8_t>{0x91, 1, 1, 0x91, 2, 1}));
+  EXPECT_EQ(commands[1].cmd_id, cmd::kInitNext);  // the section string stands alone
+  EXPECT_EQ(commands[1].packed, (std::vector<std::uint8_t>{0x91, 0xFF, 1}));
+  EXPECT_EQ(commands[2].packed, (std::vector<std::uint8_t>{0x91, 3, 1, 0x91, 4, 1}));
+  EXPECT_EQ(commands[3].cmd_id, cmd::kInitEnd);
+  EXPECT_TRUE(commands[3].packed.empty());
+  EXPECT_EQ(commands[0].lead, 1);
+  EXPECT_EQ(commands[0].cmd_no, 65);
+  EXPECT_EQ(commands[3].cmd_no, 68);
+
+  // Size cut: a new command when packed + next + 10 would reach 800.
+  std::vector<std::vector<std::uint8_t>> big(40, std::vector<std::uint8_t>(20, 0x10));
+  for (auto& s : big) s[0] = 0x91;
+  const auto cut = PackInitCommands(big, false, numbers);
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_EQ(cut[0].packed.size(), 780u);  // 780 + 20 + 10 >= 800 cuts
+  EXPECT_EQ(cut[1].packed.size(), 20u);
+}
+
+TEST(TcpExchangeCore, AnInitListRunsCommandByCommandAndEnds) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}, {0x91, 0xFF, 1}}, false, false, 0b1, 1, 1, 77));
+  EXPECT_TRUE(link.core.InitRunning());
+  EXPECT_EQ(link.core.InitCmdSize(), 3 * kInitCommandSizeEstimate);
+  std::vector<int> ids;
+  std::vector<InitItemEnd> ended;
+  bool asked_again = false;
+  for (int i = 0; i < 6 && link.core.InitRunning(); ++i) {
+    Request r = link.Send(now);
+    ids.push_back(r.header.cmd_id);
+    auto plan = AnswerTo(r, 0b101, kConfigured);
+    if (r.header.cmd_id == cmd::kInitNext && !asked_again) {
+      plan.result = 0;  // not done yet: ask again
+      asked_again = true;
+    }
+    if (r.header.cmd_id != cmd::kPoll) {
+      EXPECT_EQ(r.data.empty() ? -1 : r.data[0], r.header.cmd_id == cmd::kInitAskAgain ? -1 : 0);
+    }
+    auto a = link.Answer(now + 1, plan);
+    ended.insert(ended.end(), a.init_ended.begin(), a.init_ended.end());
+    now = link.core.next_poll();
+    link.core.Step(now, true);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{4, 2, 6, 3}));
+  EXPECT_EQ(ended, (std::vector<InitItemEnd>{{77, 1, 1, 0}}));
+  EXPECT_FALSE(link.core.InitRunning());
+  EXPECT_TRUE(link.core.InitFinished());
+}
+
+TEST(TcpExchangeCore, BreakInitEndsEveryListAsFailed) {
+  Link link;
+  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}}, false, false, 0b11, 1, 0, 5));
+  ASSERT_TRUE(link.core.StartInit({{0x91, 2, 1}}, false, false, 0b100, 4, 0, 6));
+  EXPECT_FALSE(link.core.InitFinished());
+  const auto ended = link.core.BreakInit();
+  EXPECT_EQ(ended, (std::vector<InitItemEnd>{{5, 1, 0, 0b11}, {6, 4, 0, 0b100}}));
+  EXPECT_FALSE(link.core.InitRunning());
+  EXPECT_TRUE(link.core.BreakInit().empty());
+
+  // A deferred list waits for SetInInit; a lost connection breaks it off.
+  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}}, false, true, 0b1, 1, 0, 8));
+  EXPECT_FALSE(link.core.InitRunning());
+  link.core.SetInInit();
+  EXPECT_TRUE(link.core.InitRunning());
+  auto a = link.core.Step(0, false);
+  EXPECT_EQ(a.init_ended, (std::vector<InitItemEnd>{{8, 1, 0, 0b1}}));
+}
+
+// ---- master and child
+
+TEST(TcpExchangeCore, MasterAndChildSwapTurnsOnlyWhenTheHolderIsNotWaiting) {
+  using S = ExchangeState;
+  struct Case {
+    bool child_turn;
+    S master, child;
+    bool next;
+  };
+  const Case cases[] = {
+      {false, S::kIdle, S::kWaiting, true},   {false, S::kPacing, S::kIdle, true},
+      {false, S::kWaiting, S::kIdle, false},  {true, S::kIdle, S::kIdle, false},
+      {true, S::kWaiting, S::kPacing, false}, {true, S::kIdle, S::kWaiting, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NextTurnIsChild(c.child_turn, c.master, c.child), c.next)
+        << c.child_turn << " " << int(c.master) << " " << int(c.child);
+}
+
+TEST(TcpExchangeCore, ASubLinkMarksItsCommandIdsAndAddressesItsMaster) {
+  ExchangeConfig c;
+  c.addr = 9;
+  c.sub_link = true;
+  c.master_addr = 3;
+  TcpExchangeCore sub(c, tcplink_test::TestKey(), tcplink_test::CountingNonces());
+  std::array<std::uint8_t, kSubnetTableSize> table{};
+  table.fill(0xFF);
+  sub.SetSubnet(table, 4101, 0b11);
+  sub.Open();
+  const FrameCipher cipher(tcplink_test::TestKey());
+  auto a = sub.Step(0, true);
+  auto r = OpenRequest(cipher, a.send);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header.cmd_id, cmd::kPoll | cmd::kSubLinkBit);
+  EXPECT_EQ(r->header.mm_addr, 2 ^ 0x80);
+  // The answer echoes the id with bit 7 and is taken; the sub-network setup
+  // differs, so it is sent next.
+  auto plan = AnswerTo(*r, 0b1, 0b11);
+  a = sub.Step(1, true, SealedAnswer(cipher, plan));
+  EXPECT_EQ(sub.state(), ExchangeState::kPacing);
+  EXPECT_TRUE(sub.line_setup_pending());
+  sub.Step(sub.next_poll(), true);
+  a = sub.Step(sub.next_poll() + 1, true);
+  r = OpenRequest(cipher, a.send);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header.cmd_id, cmd::kLineSetup | cmd::kSubLinkBit);
+  EXPECT_EQ(r->data, EncodeSubnetSetup(0b11, 4101, table));
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The TCP link list with its polling thread against a fake network
+// controller on a loopback address.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "driver/qnlink/tcp_clients.h"
+#include "fake_qn.h"
+
+namespace {
+
+using namespace kavrin;
+using tcplink_test::AnswerTo;
+using tcplink_test::FakeQn;
+using tcplink_test::Request;
+using tcplink_test::SealedAnswer;
+using tcplink_test::WaitFor;
+
+// What the list reported, by network.
+struct Reports {
+  std::mutex mutex;
+  std::vector<bool> connections;
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::pair<uint64_t, uint64_t>> online;
+
+  TcpListHandlers Handlers() {
+    TcpListHandlers h;
+    h.connection = [this](int16_t, bool c) {
+      std::lock_guard lock(mutex);
+      connections.push_back(c);
+    };
+    h.received_frame = [this](int16_t, std::span<const uint8_t> f) {
+      std::lock_guard lock(mutex);
+      frames.emplace_back(f.begin(), f.end());
+    };
+    h.online_change = [this](int16_t, uint64_t n, uint64_t p) {
+      std::lock_guard lock(mutex);
+      online.emplace_back(n, p);
+    };
+    return h;
+  }
+  std::vector<bool> Connections() {
+    std::lock_guard lock(mutex);
+    return connections;
+  }
+  size_t FrameCount() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+};
+
+TcpLinkParams Params(const char* host) {
+  TcpLinkParams p;
+  p.net_addr = 4;
+  p.host = host;
+  p.answer_timeout_ms = 20;
+  p.line.device_mask = 0b11;
+  p.line.max_err_count_485 = 0;  // as the fake QN runs its line
+  return p;
+}
+
+// A QN that answers every request at once, with one message in its first
+// answer and the line settings the link is configured with.
+FakeQn::Reply Plain(const Request& r, int) {
+  static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+  auto plan = AnswerTo(r, 0b11, 0b11);
+  return {{SealedAnswer(cipher, plan)}, false};
+}
+
+struct Fixture {
+  Fixture(uint32_t ip, const char* host, FakeQn::Script script)
+      : qn(ip, std::move(script)), list(nullptr, qn.port()) {
+    list.SetPass(tcplink_test::kPass);
+    list.SetListHandlers(reports.Handlers());
+    link = list.AddLink(Params(host), {});
+  }
+  FakeQn qn;
+  Reports reports;  // outlives the list's thread
+  TTarvoTCPClients list;
+  std::shared_ptr<TBaseQMComm> link;
+};
+
+TEST(TcpLinkShell, ConnectsExchangesAndDeliversEachMessageOnce) {
+  const auto message = tcplink_test::Message(1, 0x33);
+  std::atomic<bool> acknowledged{false};
+  Fixture f(0x7F000A01, "127.0.10.1", [&](const Request& r, int) {
+    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    auto plan = AnswerTo(r, 0b11, 0b11);
+    // The batch stays until it is acknowledged.
+    if (r.header.ack_msg_id == 21) acknowledged = true;
+    if (!acknowledged) {
+      plan.messages = message;
+      plan.msg_count = 1;
+      plan.msg_id = 21;
+    }
+    return FakeQn::Reply{{SealedAnswer(cipher, plan)}, false};
+  });
+  ASSERT_TRUE(f.link);
+  f.list.Open();
+  EXPECT_FALSE(f.list.AddLink(Params("127.0.10.1"), {}));  // refused while open
+  ASSERT_TRUE(WaitFor([&] { return f.link->IsOnline(); }));
+  ASSERT_TRUE(WaitFor([&] { return f.qn.requests().size() >= 4; }));
+  EXPECT_TRUE(f.link->IsDevOnline(1));
+  EXPECT_TRUE(f.link->IsDevOnline(2));
+  EXPECT_FALSE(f.link->IsDevOnline(3));
+  EXPECT_EQ(f.reports.Connections(), std::vector<bool>{true});
+  EXPECT_EQ(f.reports.FrameCount(), 1u);
+  {
+    std::lock_guard lock(f.reports.mutex);
+    EXPECT_EQ(f.reports.frames[0], message);
+    EXPECT_EQ(f.reports.online[0], (std::pair<uint64_t, uint64_t>{0b11, 0}));
+  }
+  const auto requests = f.qn.requests();
+  EXPECT_EQ(requests[0].header.ack_msg_id, 255);
+  EXPECT_EQ(requests[1].header.ack_msg_id, 21);
+  EXPECT_EQ(requests[0].header.mm_addr, 3);
+
+  // A control command reaches the QN.
+  const CommandString open_door = {0x91, 0x00, 0x00, 0x01, 'O', 0x00, 0x01};
+  ASSERT_TRUE(f.link->AddQMCommand(open_door));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& r : f.qn.requests())
+      if (r.header.cmd_id == 7 && r.data == open_door) return true;
+    return false;
+  }));
+  f.list.Close();
+  EXPECT_FALSE(f.link->IsOnline());
+}
+
+TEST(TcpLinkShell, ALostConnectionIsReportedAndReconnected) {
+  Fixture f(0x7F000A02, "127.0.10.2", [](const Request& r, int connection) {
+    auto reply = Plain(r, connection);
+    reply.close = connection == 1;  // the first connection breaks after one answer
+    return reply;
+  });
+  f.list.Open();
+  ASSERT_TRUE(WaitFor([&] { return f.qn.connections() >= 2 && f.link->IsOnline(); }));
+  ASSERT_TRUE(WaitFor([&] { return f.reports.Connections().size() >= 3; }));
+  EXPECT_EQ(f.reports.Connections(), (std::vector<bool>{true, false, true}));
+  std::lock_guard lock(f.reports.mutex);
+  // Lost: (0, previous); back: reported again from nothing.
+  ASSERT_GE(f.reports.online.size(), 4u);
+  EXPECT_EQ(f.reports.online[2], (std::pair<uint64_t, uint64_t>{0, 0b11}));
+  EXPECT_EQ(f.reports.online[3], (std::pair<uint64_t, uint64_t>{0b11, 0}));
+}
+
+TEST(TcpLinkShell, SplitAnswersAreReassembled) {
+  Fixture f(0x7F000A03, "127.0.10.3", [](const Request& r, int c) {
+    auto whole = Plain(r, c).chunks[0];
+    std::vector<uint8_t> head(whole.begin(), whole.begin() + 30);
+    std::vector<uint8_t> tail(whole.begin() + 30, whole.end());
+    return FakeQn::Reply{{head, tail}, false};
+  });
+  f.list.Open();
+  ASSERT_TRUE(WaitFor([&] { return f.qn.requests().size() >= 3; }));
+  EXPECT_TRUE(f.link->IsOnline());
+  EXPECT_EQ(f.qn.connections(), 1);  // never dropped
+}
+
+TEST(TcpLinkShell, CoalescedAnswersAreTakenInOrder) {
+  Fixture f(0x7F000A04, "127.0.10.4", [](const Request& r, int c) {
+    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    auto stale = AnswerTo(r, 0b11, 0b11);
+    stale.cmd_id = 13;  // answers another request: skipped
+    auto both = SealedAnswer(cipher, stale, 9);
+    const auto right = Plain(r, c).chunks[0];
+    both.insert(both.end(), right.begin(), right.end());
+    return FakeQn::Reply{{both}, false};
+  });
+  f.list.Open();
+  ASSERT_TRUE(WaitFor([&] { return f.qn.requests().size() >= 3; }));
+  EXPECT_TRUE(f.link->IsOnline());
+  EXPECT_EQ(f.qn.connections(), 1);
+}
+
+TEST(TcpLinkShell, ASubLinkTakesTurnsOnItsMastersConnection) {
+  Fixture f(0x7F000A05, "127.0.10.5", Plain);
+  QnSubLinkParams sp;
+  sp.net_addr = 7;
+  sp.answer_timeout_ms = 20;
+  sp.table.fill(0xFF);
+  auto sub = f.list.AddSubLink(sp, f.link, {});
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->Kind(), LinkKind::QnSubLink);
+  EXPECT_FALSE(f.list.AddSubLink(sp, f.link, {}));  // one child per master
+  f.list.Open();
+  ASSERT_TRUE(WaitFor([&] { return f.link->IsOnline() && sub->IsOnline(); }));
+  ASSERT_TRUE(WaitFor([&] { return f.qn.requests().size() >= 6; }));
+  const auto requests = f.qn.requests();
+  // Requests alternate between the master and the child (bit 7 of CmdId).
+  for (size_t i = 1; i < 6; ++i)
+    EXPECT_NE(requests[i].header.cmd_id & 0x80, requests[i - 1].header.cmd_id & 0x80) << i;
+  EXPECT_EQ(f.qn.connections(), 1);
+}
+
+TEST(TcpLinkShell, TCPCommuniqWaitsForTheAnswerWithItsNumber) {
+  Fixture f(0x7F000A06, "127.0.10.6", [](const Request& r, int c) {
+    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    auto other = AnswerTo(r);
+    other.cmd_no = static_cast<uint8_t>(r.header.cmd_no + 1);  // another request's
+    auto both = SealedAnswer(cipher, other, 5);
+    const auto right = Plain(r, c).chunks[0];
+    both.insert(both.end(), right.begin(), right.end());
+    return FakeQn::Reply{{both}, false};
+  });
+  auto& link = dynamic_cast<TTarvoTCPCLient&>(*f.link);
+  // No polling thread: the maintenance exchange has the socket alone.
+  uint8_t probe[1];
+  EXPECT_EQ(link.TCPCommuniq({}, probe), -1);  // not a request: nothing sent
+  kavrin::qnlink::RequestHeader h;
+  h.cmd_id = 12;
+  h.cmd_no = 200;
+  const std::vector<uint8_t> data = {1, 0, 2, 0};
+  const auto request = kavrin::qnlink::EncodeRequest(h, data);
+  std::vector<uint8_t> answer(861);
+  int n = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    link.PollConnect(50);
+    n = link.TCPCommuniq(request, answer);
+    return n > 0;
+  }));
+  ASSERT_GE(n, 61);
+  EXPECT_EQ(answer[17], 12);   // A_CmdId
+  EXPECT_EQ(answer[26], 200);  // CmdNo
+  const auto seen = f.qn.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().data, data);
+}
+
+TEST(TcpLinkShell, TheBuiltInFactoryMakesTheTcpLinkList) {
+  auto factory = MakeBuiltInLinkFactory();
+  ASSERT_NE(factory->TcpLinks(), nullptr);
+  EXPECT_NE(dynamic_cast<TTarvoTCPClients*>(factory->TcpLinks()), nullptr);
+  EXPECT_FALSE(factory->CreateSerialLink({}, {}));
+}
+
+}  // namespace
