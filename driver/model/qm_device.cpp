@@ -9,10 +9,9 @@
 
 namespace kavrin {
 
-void LogItemsOutOfRange(const char* collection, int32_t index, size_t count) {
+void LogItemsOutOfRange(const char* collection, int32_t index, size_t) {
   SendEvent(kLibrarySource,
-            std::string(collection) + ".GetItems: index " + std::to_string(index) +
-                " out of range (" + std::to_string(count) + " items)",
+            std::string(collection) + ".GetItems: index " + std::to_string(index) + " out of range",
             EventType::Debug);
 }
 

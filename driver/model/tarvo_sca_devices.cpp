@@ -3,9 +3,11 @@
 
 #include <vector>
 
+#include "driver/config/command_builders.h"
 #include "driver/core/guard.h"
 #include "driver/core/host_array.h"
 #include "driver/core/tarvo_sca.h"
+#include "driver/model/controller_online.h"
 #include "driver/model/device_options.h"
 #include "driver/model/site_states.h"
 
@@ -21,6 +23,21 @@ com::HRESULT ChangeControllers(NetworkList& networks, const void* records, int32
 }
 
 }  // namespace
+
+bool ChangeControllerOnline(TTarvoSCA& driver, TQMNet& net, int16_t qm_addr, bool online) {
+  const OnlineChange change = SetControllerOffline(net, qm_addr, !online);
+  // No lock is held from here on.
+  for (const DevStateReport& r : change.reports)
+    driver.Dispatch().NewDevState(r.net, r.qm_addr, r.dev_type, r.dev_addr, r.state, r.zone_state);
+  if (change.query_states) {
+    const auto addr = static_cast<uint16_t>(qm_addr);
+    // The link takes plain byte strings.
+    for (const auto& query :
+         {command::BuildQueryDeviceStates(addr), command::BuildQueryCounters(addr)})
+      net.SendCommand(CommandString(query.begin(), query.end()));
+  }
+  return !change.reports.empty() || change.query_states;
+}
 
 com::HRESULT TTarvoSCA::ChangeQMDevices(const void* pQMDevices, int32_t ACount) {
   return ChangeControllers<TQMDeviceOpt>(*network_list(), pQMDevices, ACount,

@@ -37,11 +37,15 @@ class StubLink final : public TBaseQMComm {
   void SetInInit() override {}
   void BreakInit() override {}
   bool IsDevOnline(int16_t) override { return devices_online.load(); }
-  bool AddQMCommand(const CommandString&) override { return true; }
+  bool AddQMCommand(const CommandString&) override {
+    ++commands;
+    return true;
+  }
   void AddQMCommands(const std::vector<CommandString>&) override {}
   LinkKind Kind() const override { return LinkKind::Tcp; }
 
   std::atomic<bool> online{true}, devices_online{true};
+  std::atomic<int> commands{0};
 };
 
 inline TQMDeviceOpt3 Controller(int16_t net, int16_t addr, int16_t type = 0) {

@@ -49,7 +49,7 @@ TEST_F(ControllerInterfaces, ItemsOutOfRangeGivesAnEmptyReferenceAndIsLogged) {
     EXPECT_EQ(devices->get_Items(index, d.put()), com::S_OK);
     EXPECT_FALSE(d);
   }
-  EXPECT_TRUE(site.Logged("TQMDevices.GetItems: "));
+  EXPECT_TRUE(site.Logged("TQMDevices.GetItems: index 2 out of range"));
 
   auto device = site.HostDevice(1, 5);
   ComPtr<IDoors> doors;

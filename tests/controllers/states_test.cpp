@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controllers_site.h"
+#include "driver/model/controller_online.h"
 #include "driver/model/site_states.h"
 
 namespace ctltest {
@@ -138,6 +139,19 @@ TEST_F(DeviceStates, GoingOfflineReportsEverySubdeviceWhoseIconChanged) {
   EXPECT_EQ(change.reports.size(), expected.size());
   EXPECT_TRUE(change.query_states);
   EXPECT_TRUE(SetControllerOffline(*site.Net(1), 9, true).reports.empty());
+}
+
+TEST_F(DeviceStates, TheDriverDeliversOnlineChangesAndQueriesANewcomer) {
+  EXPECT_TRUE(ChangeControllerOnline(site.driver(), *site.Net(1), 2, false));
+  const auto reports = site.DevStateReports();
+  ASSERT_EQ(reports.size(), 5u);  // door 1 (normal), input 3, output 1, group 2, partition 1
+  EXPECT_EQ(reports[0].ToString(),
+            "OnNewDevState2 QMNetAddr=1 QMAddr=2 DevType=3 DevAddr=1 DevState=5 ZoneState=0");
+  EXPECT_EQ(link->commands.load(), 0);
+  EXPECT_FALSE(ChangeControllerOnline(site.driver(), *site.Net(1), 2, false));
+  EXPECT_TRUE(ChangeControllerOnline(site.driver(), *site.Net(1), 2, true));
+  EXPECT_EQ(site.DevStateReports().size(), 10u);
+  EXPECT_EQ(link->commands.load(), 2);  // device states and counters
 }
 
 TEST_F(DeviceStates, AnOfflineDoorInNormalReadsTrouble) {
