@@ -15,6 +15,12 @@ template <class T>
 T Within(T value, T low, T high, T otherwise) {
   return value >= low && value <= high ? value : otherwise;
 }
+// Packed records: fields are read and written by value, never through
+// pointers (they may sit at any alignment).
+template <class T>
+T NotNegative(T value) {
+  return value < 0 ? T{0} : value;
+}
 template <class T>
 T Positive(T value, T otherwise) {
   return value > 0 ? value : otherwise;
@@ -151,9 +157,11 @@ ControllerOptions NormalizeControllerRecord(TQMDeviceOpt3 r, ControllerRecordKin
   r.KeyType = Within<int16_t>(r.KeyType, 0, 2, 1);
   if (r.ReaderInterface > 2) r.ReaderInterface = 0;
   r.BaseType = static_cast<int16_t>(static_cast<uint16_t>(r.BaseType) <= 7 ? r.BaseType : 0);
-  for (int32_t* count :
-       {&r.MaxCardCount, &r.MaxCardTmCount, &r.EvBufCount, &r.ALItemCount, &r.TZItemCount})
-    if (*count < 0) *count = 0;
+  r.MaxCardCount = NotNegative(r.MaxCardCount);
+  r.MaxCardTmCount = NotNegative(r.MaxCardTmCount);
+  r.EvBufCount = NotNegative(r.EvBufCount);
+  r.ALItemCount = NotNegative(r.ALItemCount);
+  r.TZItemCount = NotNegative(r.TZItemCount);
   if (r.Version < 0) r.Version = 0;
   r.MMTmout = Within<int16_t>(r.MMTmout, 0, 250, 0);
   r.ReplyDelay = Within<int16_t>(r.ReplyDelay, 0, 127, 0);
@@ -179,13 +187,17 @@ TDoorOpt2 WidenDoorRecord(const TDoorOpt& r) {
 }
 
 TDoorOpt2 NormalizeDoorRecord(TDoorOpt2 r) {
-  for (int16_t* input : {&r.LeaveRequestInp, &r.DoorPin, &r.DoorPin_Out})
-    *input = Within<int16_t>(*input, 1, 21, 0);
-  for (int16_t* output : {&r.LockCtrlOut, &r.LockCtrlOut_Out})
-    *output = Within<int16_t>(*output, 1, 30, 0);
-  for (int16_t* time : {&r.DoorShuntTime, &r.DoorShuntTime_Out, &r.OutLat, &r.OutLat_Out,
-                        &r.OutTime, &r.OutTime_Out})
-    *time = Within<int16_t>(*time, 0, 127, 0);
+  r.LeaveRequestInp = Within<int16_t>(r.LeaveRequestInp, 1, 21, 0);
+  r.DoorPin = Within<int16_t>(r.DoorPin, 1, 21, 0);
+  r.DoorPin_Out = Within<int16_t>(r.DoorPin_Out, 1, 21, 0);
+  r.LockCtrlOut = Within<int16_t>(r.LockCtrlOut, 1, 30, 0);
+  r.LockCtrlOut_Out = Within<int16_t>(r.LockCtrlOut_Out, 1, 30, 0);
+  r.DoorShuntTime = Within<int16_t>(r.DoorShuntTime, 0, 127, 0);
+  r.DoorShuntTime_Out = Within<int16_t>(r.DoorShuntTime_Out, 0, 127, 0);
+  r.OutLat = Within<int16_t>(r.OutLat, 0, 127, 0);
+  r.OutLat_Out = Within<int16_t>(r.OutLat_Out, 0, 127, 0);
+  r.OutTime = Within<int16_t>(r.OutTime, 0, 127, 0);
+  r.OutTime_Out = Within<int16_t>(r.OutTime_Out, 0, 127, 0);
   r.ControlUnit = Within<int16_t>(r.ControlUnit, 0, 1, 0);
   if (r.DoorType != tpDoor && r.DoorType != tpGate && r.DoorType != tpTurnstation)
     r.DoorType = tpDoor;
@@ -202,18 +214,21 @@ TReaderOpt2 WidenReaderRecord(const TReaderOpt& r) {
 }
 
 TReaderOpt2 NormalizeReaderRecord(TReaderOpt2 r, int16_t qm_type) {
-  for (int16_t* input : {&r.GuardCntrlInpNo, &r.GConfirmInp, &r.GCancelInp})
-    *input = Within<int16_t>(*input, 1, 21, 0);
-  for (int16_t* output : {&r.SoundOut, &r.GreenLedOut, &r.RedLedOut})
-    *output = Within<int16_t>(*output, 1, 30, 0);
+  r.GuardCntrlInpNo = Within<int16_t>(r.GuardCntrlInpNo, 1, 21, 0);
+  r.GConfirmInp = Within<int16_t>(r.GConfirmInp, 1, 21, 0);
+  r.GCancelInp = Within<int16_t>(r.GCancelInp, 1, 21, 0);
+  r.SoundOut = Within<int16_t>(r.SoundOut, 1, 30, 0);
+  r.GreenLedOut = Within<int16_t>(r.GreenLedOut, 1, 30, 0);
+  r.RedLedOut = Within<int16_t>(r.RedLedOut, 1, 30, 0);
   r.CardLimit = Within<int16_t>(r.CardLimit, 1, 3, 1);
   r.PinProxTime = Within<int16_t>(r.PinProxTime, 0, 127, 12);
   r.BetweenCardsTime = Within<int16_t>(r.BetweenCardsTime, 0, 127, 12);
   r.GuardLatency = Within<int16_t>(r.GuardLatency, 0, 127, 3);
   r.LockCardTime = Within<int16_t>(r.LockCardTime, 0, 127, 0);
   r.GuardianRights = Within<int16_t>(r.GuardianRights, 0, 7, 0);
-  for (int16_t* user : {&r.UserOpt1, &r.UserOpt2, &r.UserOpt3})
-    *user = Within<int16_t>(*user, 0, 3, 0);
+  r.UserOpt1 = Within<int16_t>(r.UserOpt1, 0, 3, 0);
+  r.UserOpt2 = Within<int16_t>(r.UserOpt2, 0, 3, 0);
+  r.UserOpt3 = Within<int16_t>(r.UserOpt3, 0, 3, 0);
   r.TmErr = Within<int16_t>(r.TmErr, 0, 10, 0);
   r.IndicationMode = Within<int16_t>(r.IndicationMode, 0, 4, 0);
   r.PartNo = Within<int16_t>(r.PartNo, 1, qm_type == tpKA2 ? 255 : 8, 0);

@@ -33,7 +33,7 @@ TEST(ControllerConcurrency, ReadsDuringReplacementSeeWholeLists) {
         if (door) {
           TDoorOpt opt{};
           EXPECT_EQ(door->get_Opt(&opt), com::S_OK);
-          EXPECT_EQ(opt.Addr, 1);
+          EXPECT_EQ(+opt.Addr, 1);
         }
       }
       int16_t v = 0;

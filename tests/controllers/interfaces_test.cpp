@@ -147,8 +147,8 @@ TEST_F(ControllerInterfaces, AHostKeepsAValidDoorAfterTheControllersAreReplaced)
   // The old objects answer with what they held.
   TDoorOpt opt{};
   ASSERT_EQ(door->get_Opt(&opt), com::S_OK);
-  EXPECT_EQ(opt.Addr, 2);
-  EXPECT_EQ(opt.DoorType, tpGate);
+  EXPECT_EQ(+opt.Addr, 2);
+  EXPECT_EQ(+opt.DoorType, tpGate);
   int16_t addr = 0;
   ASSERT_EQ(device->get_Addr(&addr), com::S_OK);
   EXPECT_EQ(addr, 5);

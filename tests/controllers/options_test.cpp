@@ -76,7 +76,7 @@ TEST(ControllerNormalization, CapabilityBitsEnabledAndInitErrors) {
   o = NormalizeControllerRecord(WidenControllerRecord(TQMDeviceOpt{}), ControllerRecordKind::Opt1,
                                 false);
   EXPECT_FALSE(o.enabled);
-  EXPECT_EQ(o.opt.DelayTime, 100);
+  EXPECT_EQ(+o.opt.DelayTime, 100);
   o = NormalizeControllerRecord(r, ControllerRecordKind::Opt2, true);
   EXPECT_TRUE(o.enabled);
   EXPECT_EQ(o.capability_bits, 0);
@@ -89,10 +89,10 @@ TEST(ControllerNormalization, SecondGenerationFieldsArriveByName) {
   r.GatewayAddr = 0x0200007F;
   r.DelayTime = 55;
   const TQMDeviceOpt3 w = WidenControllerRecord(r);
-  EXPECT_EQ(w.IPAddr, 0x0100007Fu);
-  EXPECT_EQ(w.SubNetMask, 0x00FFFFFFu);
-  EXPECT_EQ(w.GatewayAddr, 0x0200007Fu);
-  EXPECT_EQ(w.DelayTime, 55);
+  EXPECT_EQ(+w.IPAddr, 0x0100007Fu);
+  EXPECT_EQ(+w.SubNetMask, 0x00FFFFFFu);
+  EXPECT_EQ(+w.GatewayAddr, 0x0200007Fu);
+  EXPECT_EQ(+w.DelayTime, 55);
 }
 
 TEST(DoorNormalization, Table) {
@@ -155,9 +155,9 @@ TEST(ReaderNormalization, Table) {
   }
   // The first generation starts with both LEDs at 31, which reads as none.
   const TReaderOpt2 first = NormalizeReaderRecord(WidenReaderRecord(TReaderOpt{}), 0);
-  EXPECT_EQ(first.GreenLedOut, 0);
-  EXPECT_EQ(first.RedLedOut, 0);
-  EXPECT_EQ(first.CardLimit, 1);
+  EXPECT_EQ(+first.GreenLedOut, 0);
+  EXPECT_EQ(+first.RedLedOut, 0);
+  EXPECT_EQ(+first.CardLimit, 1);
 }
 
 TEST(OptionMembers, ControllerAddressSixtyFourIsSkippedAndSixtyThreeKept) {

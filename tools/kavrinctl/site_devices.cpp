@@ -88,8 +88,13 @@ void LoadConfig(ITarvoSCA& driver, const tarvo::IniFile& ini, const std::string&
       TTimeIntervalData b{};
       b.Number = *n;
       b.ActiveDays = 0x7F;
-      std::tie(b.BeginHour, b.BeginMinute) = ClockTime(where, parts[0]);
-      std::tie(b.EndHour, b.EndMinute) = ClockTime(where, parts[1]);
+      // Packed record: fields are assigned by value.
+      const auto [begin_hour, begin_minute] = ClockTime(where, parts[0]);
+      const auto [end_hour, end_minute] = ClockTime(where, parts[1]);
+      b.BeginHour = begin_hour;
+      b.BeginMinute = begin_minute;
+      b.EndHour = end_hour;
+      b.EndMinute = end_minute;
       blocks.push_back(b);
     } else if (const auto level = Suffix(key, "AccessLevel")) {
       // AccessLevelN = TB@net.qm.reader, ...
