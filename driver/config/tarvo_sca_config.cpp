@@ -3,6 +3,7 @@
 #include "driver/config/driver_config.h"
 #include "driver/core/guard.h"
 #include "driver/core/tarvo_sca.h"
+#include "driver/model/site_slots.h"
 
 namespace kavrin {
 
@@ -19,9 +20,10 @@ com::HRESULT TTarvoSCA::ChangeConfig(const void* pAL, int32_t ALItemCount, const
         HostArray<TCardData>(pCards, CardCount, "pCards"),
         HostArray<TPPItemData>(pPersProfiles, PPItemCount, "pPersProfiles"),
     };
-    // The networks hand their configuration slots to the derivation once the
-    // site model provides them; until then there is no subset to derive.
-    config::ReplaceConfiguration(config_, arrays, {network_list()->UseSites(), network_list()->CardSizeCode()}, {});
+    // The subsets go to the networks and controllers the site holds now.
+    const SiteConfigSlots site(*network_list());
+    config::ReplaceConfiguration(
+        config_, arrays, {network_list()->UseSites(), network_list()->CardSizeCode()}, site.view());
   });
 }
 

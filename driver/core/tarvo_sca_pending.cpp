@@ -9,12 +9,6 @@ com::HRESULT TTarvoSCA::StartInit(int16_t, uint64_t, com::VARIANT_BOOL, com::VAR
                                   com::VARIANT_BOOL, com::VARIANT_BOOL, com::VARIANT_BOOL*) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::GetDevState(int16_t, int16_t, int16_t, int16_t, int16_t*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ConfirmEvent(int16_t, int16_t, int16_t, int16_t, int16_t) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::GetDeviceInterface(int16_t, int16_t, int16_t, int16_t, com::IUnknown**) {
   return com::E_NOTIMPL;
 }
@@ -76,9 +70,6 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions(const void*, int32_t, const void*, i
                                             int32_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::ChangeReaders(const void*, int32_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ChangeDoors(const void*, int32_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ChangeQMDevices(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeIABlocks(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ControlDoor(int16_t, int16_t, int16_t, int16_t, com::VARIANT_BOOL*) {
   return com::E_NOTIMPL;
@@ -120,12 +111,7 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions2(const void*, int32_t, const void*, 
                                              const void*, int32_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::ChangeReaders2(const void*, int32_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ChangeQMDevices2(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::QueryZonesStates(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::GetDevState2(int16_t, int16_t, int16_t, int16_t, int16_t*) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::ControlPart(int16_t, int16_t, int16_t, int16_t, com::VARIANT_BOOL*) {
   return com::E_NOTIMPL;
 }
@@ -138,7 +124,6 @@ com::HRESULT TTarvoSCA::StartQMEDLInit(int16_t, int16_t, const void*, int32_t, i
                                        com::VARIANT_BOOL*) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::ChangeDoors2(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::GetSupportedHWVersions(int16_t, const int32_t**, int32_t*) {
   return com::E_NOTIMPL;
 }
@@ -172,7 +157,6 @@ com::HRESULT TTarvoSCA::ChangeDelCardWithAL3(const void*, int32_t, const void*, 
                                              int32_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::ChangeQMDevices3(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeUnloadedUpdates(const void*, int32_t, const void*, int32_t,
                                               const void*, int32_t, const void*, int32_t,
                                               const void*, int32_t, const void*, int32_t,

@@ -52,13 +52,20 @@ constexpr uint8_t kIdentificationMark = 0x7E;
 }  // namespace
 
 TQMNet::TQMNet(int16_t addr, std::weak_ptr<NetworkList> list)
-    : list_(std::move(list)),
-      devices_(com::ComPtr<TQMDevices>::Attach(new TQMDevices())),
-      roster_(std::make_shared<EmptyControllerRoster>()) {
+    : list_(std::move(list)), devices_(com::ComPtr<TQMDevices>::Attach(new TQMDevices(anchor_))) {
+  roster_ = std::make_shared<EmptyControllerRoster>();
   props_.Addr = addr;
 }
 
-TQMNet::~TQMNet() = default;
+TQMNet::~TQMNet() {
+  // The controllers hold the shared block; releasing them here breaks the
+  // cycle. Their objects outlive this only while a host holds them.
+  std::shared_ptr<ControllerRoster> controllers;
+  {
+    std::lock_guard lock(state_mutex_);
+    controllers.swap(roster_);
+  }
+}
 
 com::HRESULT TQMNet::QueryInterface(const com::IID& iid, void** object) {
   return com::QueryChain(this, iid, object,

@@ -18,6 +18,7 @@
 #include "driver/core/base_qm_comm.h"
 #include "driver/core/buffered_log.h"
 #include "driver/model/controller_roster.h"
+#include "driver/model/network_anchor.h"
 #include "driver/model/network_topology.h"
 #include "kavrin/interfaces.h"
 
@@ -205,6 +206,10 @@ class TQMNet final : public com::Object<IQMNet6> {
   std::shared_ptr<ControllerRoster> Controllers() const;
   void SetControllerRoster(std::shared_ptr<ControllerRoster> roster);
   uint64_t DeviceMask() const;
+  // The collection the host sees through QMDevices, and the block shared
+  // with the controllers.
+  const com::ComPtr<TQMDevices>& Devices() const { return devices_; }
+  const std::shared_ptr<NetworkAnchor>& Anchor() const { return anchor_; }
 
   // The handlers a link gets, each holding a reference to this network.
   LinkHandlers Handlers();
@@ -248,6 +253,9 @@ class TQMNet final : public com::Object<IQMNet6> {
   com::HRESULT PutFlag(const char* name, bool NetworkProperties::*field, com::VARIANT_BOOL value);
   void RecomputeMasters();
 
+  // Shared with the network's controllers (declared first: the references
+  // below point into it).
+  const std::shared_ptr<NetworkAnchor> anchor_ = std::make_shared<NetworkAnchor>();
   const std::weak_ptr<NetworkList> list_;
   const com::ComPtr<TQMDevices> devices_;
 
@@ -262,17 +270,18 @@ class TQMNet final : public com::Object<IQMNet6> {
   std::array<bool, 4> init_err_{};
   bool init_err_changed_ = false;
 
-  // The state lock: what links report about the network's hardware.
-  mutable std::mutex state_mutex_;
+  // The state lock: what links report about the network's hardware, and the
+  // controllers with their states.
+  std::mutex& state_mutex_ = anchor_->state;
   bool qn_state_flag_ = true;
   bool card_size6_capable_ = true;
   THWQMDeviceOpt own_hw_options_{};
   uint64_t qme_mm_word_ = 0;
   std::array<uint64_t, 4> qn_mm_words_{};
-  std::shared_ptr<ControllerRoster> roster_;
+  std::shared_ptr<ControllerRoster>& roster_ = anchor_->roster;
 
-  mutable std::mutex link_mutex_;
-  std::shared_ptr<TBaseQMComm> link_;
+  std::mutex& link_mutex_ = anchor_->link_mutex;
+  std::shared_ptr<TBaseQMComm>& link_ = anchor_->link;
 
   kavrin::BufferedLog log_{"", "TQMNet"};
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/model/network_topology.h"
+#include "site_devices.h"
 #include "tarvo/ini_file.h"
 #include "tarvo/ipv4.h"
 
@@ -262,7 +263,7 @@ std::string LinkText(const LinkPlan& plan, const std::vector<Listed>& nets, cons
   return text + ")";
 }
 
-void Print(const std::vector<Listed>& nets, uint16_t base_udp_addr) {
+void Print(ITarvoSCA& driver, const std::vector<Listed>& nets, uint16_t base_udp_addr) {
   std::vector<NetworkTraits> traits;
   for (const auto& l : nets) traits.push_back(l.traits);
   const auto plans = PlanLinks(traits, base_udp_addr);
@@ -288,6 +289,7 @@ void Print(const std::vector<Listed>& nets, uint16_t base_udp_addr) {
     if (relations.slave[i] >= 0)
       std::printf("  slave: network %d", traits[static_cast<size_t>(relations.slave[i])].addr);
     std::printf("\n  link at Connect: %s\n", LinkText(plans[i], nets, l).c_str());
+    PrintControllers(driver, *l.net, t.addr);
   }
 }
 
@@ -318,7 +320,7 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
     ComPtr<IQMNets4> nets;
     Check(d4->get_QMNets4(nets.put()), "get QMNets4");
     for (const auto& section : ini.Sections()) {
-      if (EqualNoCase(section, "Site")) continue;
+      if (EqualNoCase(section, "Site") || IsDeviceSection(section)) continue;
       const auto number = NetworkNumber(section);
       if (!number) throw SiteError("[" + section + "]: not a network section (\"Network N\")");
       ComPtr<IQMNet4> added;
@@ -335,6 +337,9 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
       }
     }
 
+    // Controllers, doors and readers need their networks first.
+    LoadDevices(*driver, ini, file);
+
     uint16_t base_udp_addr = 0;
     Check(d2->get_BaseUDPAddr(&base_udp_addr), "get BaseUDPAddr");
     int32_t count = 0;
@@ -346,7 +351,7 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
       listed.push_back(ReadBack(n.As<IQMNet6>()));
     }
     std::printf("site %s: %d networks, BaseUDPAddr %u\n", file.c_str(), count, base_udp_addr);
-    Print(listed, base_udp_addr);
+    Print(*driver, listed, base_udp_addr);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavrinctl: %s: %s\n", file.c_str(), e.what());

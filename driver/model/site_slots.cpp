@@ -1,0 +1,25 @@
+#include "driver/model/site_slots.h"
+
+#include <mutex>
+
+namespace kavrin {
+
+SiteConfigSlots::SiteConfigSlots(const NetworkList& networks) : networks_(networks.Snapshot()) {
+  for (const auto& net : networks_) {
+    config::NetworkSlot slot{net->addr(), &net->Anchor()->config, {}};
+    std::shared_ptr<ControllerSet> set;
+    {
+      std::lock_guard lock(net->Anchor()->state);
+      set = LockedControllers(*net->Anchor());
+    }
+    if (set) {
+      for (const auto& device : set->items()) {
+        devices_.push_back(device);
+        slot.controllers.push_back({device->addr(), false, &device->Config()});
+      }
+    }
+    slots_.push_back(std::move(slot));
+  }
+}
+
+}  // namespace kavrin

@@ -1,0 +1,200 @@
+#include "driver/model/site_states.h"
+
+#include <mutex>
+
+#include "driver/model/device_states.h"
+#include "driver/model/qm_device.h"
+
+namespace kavrin {
+namespace {
+
+using states::ControllerLinkView;
+
+// What a state read needs of the link; asked before the state lock.
+struct LinkFacts {
+  bool link_online = false;
+  bool ethernet_subnet = false;
+  bool reachable = false;  // the link reports the controller's address
+};
+
+com::ComPtr<TQMDevice> FindDevice(TQMNet& net, int16_t qm_addr) {
+  std::lock_guard lock(net.Anchor()->state);
+  const auto set = LockedControllers(*net.Anchor());
+  return com::ComPtr<TQMDevice>(set ? set->ByAddr(qm_addr) : nullptr);
+}
+
+LinkFacts AskLink(TQMNet& net, const TQMDevice& device) {
+  LinkFacts f;
+  f.link_online = net.LinkOnline();
+  f.ethernet_subnet = IsEthernetSubNet(net.Traits());
+  f.reachable = device.LinkReportsOnline();
+  return f;
+}
+
+// With the state lock held.
+int32_t ControllerIconLocked(TQMDevice& device, const LinkFacts& f) {
+  const auto& s = device.Locked().state;
+  return states::ControllerIcon(
+      s, ControllerLinkView{f.link_online, f.ethernet_subnet, f.reachable && !s.offline});
+}
+
+int32_t DoorIconLocked(TQMDevice& device, TDoor& door) {
+  return states::DoorIcon(door.Locked().state, door.type(), device.Locked().state.offline);
+}
+
+bool IsDoorKind(int16_t dev_type) {
+  return dev_type == tpDoor || dev_type == tpGate || dev_type == tpTurnstation;
+}
+
+// Limits of the subdevices whose states are collected.
+struct Limits {
+  int inputs, partitions;
+};
+Limits LimitsOf(int16_t qm_type) { return qm_type == tpKA2 ? Limits{255, 255} : Limits{21, 8}; }
+constexpr int kDoorLimit = 4, kOutputLimit = 18, kGroupLimit = 12;
+
+// Every collected subdevice's report at this moment (state lock held).
+std::vector<DevStateReport> CollectLocked(TQMDevice& device, int16_t net_addr) {
+  std::vector<DevStateReport> out;
+  auto& rt = device.Locked();
+  const bool offline = rt.state.offline;
+  const Limits limits = LimitsOf(device.qm_type());
+  auto add = [&](int16_t type, int16_t addr, int32_t icon, int32_t zone) {
+    out.push_back({net_addr, device.addr(), type, addr, static_cast<int16_t>(icon),
+                   static_cast<int16_t>(zone)});
+  };
+  for (const auto& door : device.doors().LockedItems())
+    if (door->addr() >= 1 && door->addr() <= kDoorLimit)
+      add(tpDoor, door->addr(), DoorIconLocked(device, *door), 0);
+  rt.inputs.ForEach([&](const TInput& in) {
+    if (in.addr >= 1 && in.addr <= limits.inputs)
+      add(tpZone, in.addr, states::ZoneIcon(in.zone_state, offline), in.zone_state);
+  });
+  rt.outs.ForEach([&](const TOut& o) {
+    if (o.addr >= 1 && o.addr <= kOutputLimit)
+      add(tpOut, o.addr, states::OutputIcon(o.on, offline), 0);
+  });
+  rt.out_groups.ForEach([&](const TOutGroup& g) {
+    if (g.addr >= 1 && g.addr <= kGroupLimit)
+      add(tpGroup, g.addr, states::OutputIcon(g.on, offline), 0);
+  });
+  rt.parts.ForEach([&](const TPart& p) {
+    if (p.addr >= 1 && p.addr <= limits.partitions)
+      add(tpPart, p.addr, states::ZoneIcon(p.state, offline), p.state);
+  });
+  return out;
+}
+
+}  // namespace
+
+int16_t ReadDevState(TQMNet& net, int16_t qm_addr, int16_t dev_addr, int16_t dev_type,
+                     StateGeneration generation) {
+  if (qm_addr == 0) return net.NetworkIconState();
+  const auto device = FindDevice(net, qm_addr);
+  if (!device) return states::kUnknownDeviceState;
+  const LinkFacts facts = AskLink(net, *device);
+  const bool second = generation == StateGeneration::Second;
+
+  std::lock_guard lock(device->state_lock());
+  auto& rt = device->Locked();
+  const bool offline = rt.state.offline;
+  switch (dev_type) {
+    case tpCU: {
+      const int32_t icon = ControllerIconLocked(*device, facts);
+      rt.state.state_changed_once = false;
+      return static_cast<int16_t>(icon);
+    }
+    case tpDoor:
+    case tpGate:
+    case tpTurnstation: {
+      TDoor* door = device->doors().LockedByAddr(dev_addr);
+      if (!door) break;
+      const int32_t icon = DoorIconLocked(*device, *door);
+      door->Locked().state.state_changed_once = false;
+      return second ? states::WithRawState(icon, door->Locked().state.zone)
+                    : static_cast<int16_t>(icon);
+    }
+    case tpZone: {
+      TInput* input = rt.inputs.ItemByAddr(dev_addr);
+      if (!input) break;
+      input->state_changed_once = false;
+      const int32_t icon = states::ZoneIcon(input->zone_state, offline);
+      return second ? states::WithRawState(icon, input->zone_state) : static_cast<int16_t>(icon);
+    }
+    case tpOut: {
+      const TOut* out = rt.outs.ItemByAddr(dev_addr);
+      if (!out) break;
+      return static_cast<int16_t>(states::OutputIcon(out->on, offline));
+    }
+    case tpGroup: {
+      const TOutGroup* group = rt.out_groups.ItemByAddr(dev_addr);
+      if (!group) break;
+      return static_cast<int16_t>(states::OutputIcon(group->on, offline));
+    }
+    case tpPart: {
+      // Partitions are answered by the second generation only.
+      const TPart* part = rt.parts.ItemByAddr(dev_addr);
+      if (!part || !second) break;
+      return states::WithRawState(states::ZoneIcon(part->state, offline), part->state);
+    }
+    default:
+      break;
+  }
+  return states::kUnknownDeviceState;
+}
+
+std::vector<DevStateReport> ConfirmDeviceEvents(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
+                                                int16_t dev_type) {
+  std::vector<DevStateReport> reports;
+  if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
+  const auto device = FindDevice(net, qm_addr);
+  if (!device) return reports;
+  const LinkFacts facts = AskLink(net, *device);
+  const int16_t net_addr = net.addr();
+
+  std::lock_guard lock(device->state_lock());
+  if (dev_type == tpCU) {
+    auto& s = device->Locked().state;
+    const int32_t before =
+        states::PreviousStateForReport(s.state_changed_once, ControllerIconLocked(*device, facts));
+    s.state_changed_once = false;
+    s.unconfirmed.reset();
+    const int32_t after = ControllerIconLocked(*device, facts);
+    if (after != before)
+      reports.push_back({net_addr, device->addr(), tpCU, 0, static_cast<int16_t>(after), 0});
+    return reports;
+  }
+  TDoor* door = device->doors().LockedByAddr(dev_addr);
+  if (!door) return reports;
+  auto& s = door->Locked().state;
+  const int32_t before =
+      states::PreviousStateForReport(s.state_changed_once, DoorIconLocked(*device, *door));
+  s.state_changed_once = false;
+  s.unconfirmed.reset();
+  const int32_t after = DoorIconLocked(*device, *door);
+  if (after != before)
+    reports.push_back({net_addr, device->addr(), tpDoor, door->addr(), static_cast<int16_t>(after),
+                       static_cast<int16_t>(s.zone)});
+  return reports;
+}
+
+OnlineChange SetControllerOffline(TQMNet& net, int16_t qm_addr, bool offline) {
+  OnlineChange change;
+  const auto device = FindDevice(net, qm_addr);
+  if (!device) return change;
+  const int16_t net_addr = net.addr();
+
+  std::lock_guard lock(device->state_lock());
+  auto& rt = device->Locked();
+  if (rt.state.offline == offline) return change;
+  const auto before = CollectLocked(*device, net_addr);
+  rt.state.offline = offline;
+  const auto after = CollectLocked(*device, net_addr);
+  // Both collections walk the same lists in the same order.
+  for (size_t i = 0; i < after.size() && i < before.size(); ++i)
+    if (after[i].state != before[i].state) change.reports.push_back(after[i]);
+  change.query_states = !offline && rt.awaiting_first_state && device->qm_type() != tpIOQM;
+  return change;
+}
+
+}  // namespace kavrin

@@ -1,0 +1,158 @@
+#pragma once
+// A driver object with networks, controllers, doors and readers described
+// through the host's members, for the tests of this area.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/comptr.h"
+#include "driver/core/tarvo_sca.h"
+#include "driver/model/qm_device.h"
+#include "driver/model/qm_net.h"
+#include "driver_fixture.h"
+#include "hostkit/callback_sink.h"
+
+namespace ctltest {
+
+using namespace kavrin;
+using com::ComPtr;
+
+// A link whose online answers the test sets.
+class StubLink final : public TBaseQMComm {
+ public:
+  StubLink() : TBaseQMComm(0, false) {}
+  bool IsOnline() override { return online.load(); }
+  bool IsInInit() override { return false; }
+  bool GetInitFinished() override { return true; }
+  bool GetSuspended() override { return false; }
+  void SetSuspended(bool) override {}
+  void SaveLog() override {}
+  int64_t GetInitCmdSize() override { return 0; }
+  bool StartInit(const InitListRequest&) override { return false; }
+  void SetInInit() override {}
+  void BreakInit() override {}
+  bool IsDevOnline(int16_t) override { return devices_online.load(); }
+  bool AddQMCommand(const CommandString&) override {
+    ++commands;
+    return true;
+  }
+  void AddQMCommands(const std::vector<CommandString>&) override {}
+  LinkKind Kind() const override { return LinkKind::Tcp; }
+
+  std::atomic<bool> online{true}, devices_online{true};
+  std::atomic<int> commands{0};
+};
+
+inline TQMDeviceOpt3 Controller(int16_t net, int16_t addr, int16_t type = 0) {
+  TQMDeviceOpt3 r{};
+  r.QMNetAddr = net;
+  r.Addr = addr;
+  r.QMType = type;
+  r.KeyType = 1;
+  r.Enabled = com::VARIANT_TRUE;
+  return r;
+}
+
+inline TDoorOpt2 Door(int16_t net, int16_t qm, int16_t addr, int16_t type = tpDoor) {
+  TDoorOpt2 r{};
+  r.QMNetAddr = net;
+  r.QMAddr = qm;
+  r.Addr = addr;
+  r.DoorType = type;
+  return r;
+}
+
+inline TReaderOpt2 Reader(int16_t net, int16_t qm, int16_t addr, int16_t parent = 1,
+                          bool exit = false) {
+  TReaderOpt2 r{};
+  r.QMNetAddr = net;
+  r.QMAddr = qm;
+  r.Addr = addr;
+  r.ParentDoor = parent;
+  r.ReaderRole = com::ToVariantBool(exit);
+  r.CardLimit = 1;
+  return r;
+}
+
+class ControllersSite {
+ public:
+  ControllersSite()
+      : driver_(ComPtr<TTarvoSCA>::Attach(
+            static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())))) {
+    sink_ = ComPtr<hostkit::CallbackSink>::Attach(new hostkit::CallbackSink(log_.Handler()));
+    EXPECT_EQ(driver_->SetEvents(sink_.get()), com::S_OK);
+  }
+
+  TTarvoSCA& driver() { return *driver_; }
+  const hostkit::CallbackLog& callbacks() const { return log_; }
+  const DriverSandbox& sandbox() const { return sandbox_; }
+
+  ComPtr<TQMNet> AddNetwork(int16_t addr) { return driver_->network_list()->AddWithNumber(addr); }
+  ComPtr<TQMNet> Net(int16_t addr) { return driver_->network_list()->ByAddr(addr); }
+
+  void SetControllers(const std::vector<TQMDeviceOpt3>& records) {
+    ASSERT_EQ(driver_->ChangeQMDevices3(records.data(), static_cast<int32_t>(records.size())),
+              com::S_OK);
+  }
+  void SetDoors(const std::vector<TDoorOpt2>& records) {
+    ASSERT_EQ(driver_->ChangeDoors2(records.data(), static_cast<int32_t>(records.size())),
+              com::S_OK);
+  }
+  void SetReaders(const std::vector<TReaderOpt2>& records) {
+    ASSERT_EQ(driver_->ChangeReaders2(records.data(), static_cast<int32_t>(records.size())),
+              com::S_OK);
+  }
+
+  // The controller as the host gets it.
+  ComPtr<IQMDevice> HostDevice(int16_t net, int16_t addr) {
+    ComPtr<IQMDevices> devices;
+    EXPECT_EQ(Net(net)->get_QMDevices(devices.put()), com::S_OK);
+    ComPtr<IQMDevice> device;
+    EXPECT_EQ(devices->get_ItemByAddr(addr, device.put()), com::S_OK);
+    return device;
+  }
+  // The driver's own object.
+  ComPtr<TQMDevice> Device(int16_t net, int16_t addr) {
+    auto anchor = Net(net)->Anchor();
+    std::lock_guard lock(anchor->state);
+    const auto set = LockedControllers(*anchor);
+    return ComPtr<TQMDevice>(set ? set->ByAddr(addr) : nullptr);
+  }
+
+  int16_t State(int16_t net, int16_t qm, int16_t dev, int16_t type) {
+    int16_t v = -1;
+    EXPECT_EQ(driver_->GetDevState(net, qm, dev, type, &v), com::S_OK);
+    return v;
+  }
+  int16_t State2(int16_t net, int16_t qm, int16_t dev, int16_t type) {
+    int16_t v = -1;
+    EXPECT_EQ(driver_->GetDevState2(net, qm, dev, type, &v), com::S_OK);
+    return v;
+  }
+
+  std::vector<hostkit::CallbackRecord> DevStateReports() const {
+    std::vector<hostkit::CallbackRecord> out;
+    for (const auto& r : log_.Records())
+      if (r.name == "OnNewDevState2") out.push_back(r);
+    return out;
+  }
+
+  bool Logged(const std::string& prefix) const {
+    for (const auto& e : sandbox_.Events())
+      if (e.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+ private:
+  DriverSandbox sandbox_;
+  hostkit::CallbackLog log_;
+  ComPtr<TTarvoSCA> driver_;
+  ComPtr<hostkit::CallbackSink> sink_;
+};
+
+}  // namespace ctltest
