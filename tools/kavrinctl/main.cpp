@@ -28,8 +28,9 @@ int Usage() {
                "usage: kavrinctl [--library PATH] COMMAND\n"
                "commands:\n"
                "  info                 print the driver object's properties\n"
-               "  connect [--seconds N]\n"
-               "                       connect, print every callback, disconnect\n"
+               "  connect [--site FILE] [--seconds N]\n"
+               "                       describe the site in FILE (when given), connect,\n"
+               "                       print every callback, disconnect\n"
                "  site FILE            describe the site in FILE (INI, one [Network N]\n"
                "                       section per network) and list each network with\n"
                "                       the link it would get at Connect\n"
@@ -105,7 +106,9 @@ int Info(const hostkit::CreatedDriver& created) {
   return 0;
 }
 
-int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds) {
+int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
+                    const std::filesystem::path& site) {
+  if (!site.empty() && kavrinctl::DescribeSite(created.driver, site) != 0) return 1;
   using namespace kavrin;
   std::atomic<size_t> callbacks{0};
   auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(
@@ -143,9 +146,12 @@ int main(int argc, char** argv) {
   std::filesystem::path library = hostkit::DefaultDriverLibrary();
   int seconds = 5;
   std::string command, operand;
+  std::filesystem::path site;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
+    } else if (args[i] == "--site" && i + 1 < args.size()) {
+      site = args[++i];
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::atoi(args[++i].c_str());
     } else if (command.empty() && args[i].rfind("--", 0) != 0) {
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "info") return Info(created);
-  if (command == "connect") return ConnectAndWatch(created, seconds);
+  if (command == "connect") return ConnectAndWatch(created, seconds, site);
   if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
   return Usage();
 }

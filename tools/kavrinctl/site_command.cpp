@@ -321,6 +321,8 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
     Check(d4->get_QMNets4(nets.put()), "get QMNets4");
     for (const auto& section : ini.Sections()) {
       if (EqualNoCase(section, "Site") || IsDeviceSection(section)) continue;
+      // The emulator's own sections: a site file may serve both sides.
+      if (EqualNoCase(section, "Sim") || EqualNoCase(section.substr(0, 7), "Script ")) continue;
       const auto number = NetworkNumber(section);
       if (!number) throw SiteError("[" + section + "]: not a network section (\"Network N\")");
       ComPtr<IQMNet4> added;
@@ -332,6 +334,7 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
         const Key* known = nullptr;
         for (const auto& k : Keys())
           if (EqualNoCase(k.name, key)) known = &k;
+        if (!known && EqualNoCase(key.substr(0, 3), "Sim")) continue;  // the emulator's
         if (!known) throw SiteError(where + ": unknown key");
         Check(known->put(*net, where, ini.ReadString(section, key, "")), "put " + where);
       }

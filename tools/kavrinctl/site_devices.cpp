@@ -197,8 +197,10 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
         door_count = static_cast<int>(Number(where, text, 0, 4));
       } else if (name == "readers") {
         reader_count = static_cast<int>(Number(where, text, 0, 4));
-      } else if (name == "inputs" || name == "outputs") {
+      } else if (name == "inputs" || name == "outputs" || name == "partitions") {
         (void)Number(where, text, 0, 255);  // the emulator's; checked only
+      } else if (name == "doortypes") {
+        // The emulator's door kinds; the host's door types come from DoorType.
       } else if (name == "doortype") {
         door_type = static_cast<int16_t>(Number(where, text, -32768, 32767));
       } else if (name == "enabled") {
