@@ -393,21 +393,24 @@ bool TcpExchangeCore::AddControlCommand(std::span<const std::uint8_t> command) {
 std::size_t TcpExchangeCore::AddControlCommands(
     const std::vector<std::vector<std::uint8_t>>& commands) {
   std::size_t accepted = 0;
-  std::optional<ControlCommand> current;
+  // The command being packed; `open` says whether it holds anything yet.
+  ControlCommand current;
+  bool open = false;
   for (const auto& s : commands) {
     if (!ControlCommandAllowed(s)) continue;
-    if (current && current->packed_size() + s.size() + 10 > kControlPackLimit) {
-      control_.push_back(std::move(*current));
-      current.reset();
+    if (open && current.packed_size() + s.size() + 10 > kControlPackLimit) {
+      control_.push_back(std::move(current));
+      current = ControlCommand{};
+      open = false;
     }
-    if (!current) {
-      current.emplace();
-      current->cmd_no = numbers_.NextControl();
+    if (!open) {
+      current.cmd_no = numbers_.NextControl();
+      open = true;
     }
-    current->strings.push_back(s);
+    current.strings.push_back(s);
     ++accepted;
   }
-  if (current) control_.push_back(std::move(*current));
+  if (open) control_.push_back(std::move(current));
   return accepted;
 }
 
