@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/config/command_builders.h"
 #include "driver/core/diagnostics.h"
 #include "driver/core/guard.h"
 #include "driver/core/settings.h"
@@ -560,6 +561,14 @@ bool TQMNet::InitializationRunning() const {
 bool TQMNet::SendCommand(const CommandString& command) {
   const auto link = Link();
   return link && link->IsOnline() && link->AddQMCommand(command);
+}
+
+void TQMNet::SendStateQueries(int16_t qm_addr) {
+  const auto addr = static_cast<uint16_t>(qm_addr);
+  // The link takes plain byte strings.
+  for (const auto& query :
+       {command::BuildQueryDeviceStates(addr), command::BuildQueryCounters(addr)})
+    SendCommand(CommandString(query.begin(), query.end()));
 }
 
 int16_t TQMNet::NetworkIconState() const {

@@ -197,6 +197,9 @@ class TQMNet final : public com::Object<IQMNet6> {
   bool InitializationRunning() const;
   // Hands one command to the link while it is online; false otherwise.
   bool SendCommand(const CommandString& command);
+  // Asks a controller for its device states and configuration counters (a
+  // controller that came online before its first state answer).
+  void SendStateQueries(int16_t qm_addr);
   // The icon state reported for the network itself: pstTrouble without an
   // online link, else pstActive while the network controller reports its
   // state flag, else pstAlarm.

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "driver/config/command_builders.h"
 #include "driver/core/guard.h"
 #include "driver/core/host_array.h"
 #include "driver/core/tarvo_sca.h"
@@ -29,13 +28,7 @@ bool ChangeControllerOnline(TTarvoSCA& driver, TQMNet& net, int16_t qm_addr, boo
   // No lock is held from here on.
   for (const DevStateReport& r : change.reports)
     driver.Dispatch().NewDevState(r.net, r.qm_addr, r.dev_type, r.dev_addr, r.state, r.zone_state);
-  if (change.query_states) {
-    const auto addr = static_cast<uint16_t>(qm_addr);
-    // The link takes plain byte strings.
-    for (const auto& query :
-         {command::BuildQueryDeviceStates(addr), command::BuildQueryCounters(addr)})
-      net.SendCommand(CommandString(query.begin(), query.end()));
-  }
+  if (change.query_states) net.SendStateQueries(qm_addr);
   return !change.reports.empty() || change.query_states;
 }
 
