@@ -259,11 +259,16 @@ void TcpExchangeCore::TakeReceived(Millis now, std::span<const std::uint8_t> rec
                    "; QNMsgCount = " + std::to_string(h.qn_msg_count));
       Log(out, tarvo::HexDump(r.frame));
     }
-    if (AnswerMatches(h, tx_.cmd_id)) {
+    // An answer must carry the request's number too: a late copy of the
+    // previous answer has the same id and would hand its messages over twice.
+    if (AnswerMatches(h, tx_.cmd_id, tx_.cmd_no)) {
       Accept(*answer, now, partner_busy, out);
-    } else {
+    } else if (!AnswerMatches(h, tx_.cmd_id)) {
       Log(out, "Error(Addr = " + addr + "): Rx.Header.A_CmdId = " + std::to_string(h.a_cmd_id) +
                    ", Tx.Header.CmdId = " + std::to_string(tx_.cmd_id));
+    } else {
+      Log(out, "Error(Addr = " + addr + "): Rx.Header.CmdNo = " + std::to_string(h.cmd_no) +
+                   ", Tx.Header.CmdNo = " + std::to_string(tx_.cmd_no));
     }
     const Millis answer_time = now - send_time_;
     max_answer_time_ = std::max(max_answer_time_, answer_time);
@@ -307,7 +312,6 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
 
 void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) {
   const AnswerHeader& h = answer.header;
-  if (h.cmd_no != tx_.cmd_no) return;
   const std::uint8_t id = tx_.cmd_id;
   if (IsInitId(id) && init_running_ && !init_paused_ && !init_items_.empty()) {
     InitItem& item = init_items_.front();

@@ -360,6 +360,31 @@ TEST(TcpExchangeCore, SplitAndCoalescedAnswersAreReassembled) {
   EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0b111, 0b101}}));
 }
 
+TEST(TcpExchangeCore, ALateCopyOfThePreviousAnswerHandsNothingOverTwice) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  Request r = link.Send(now);
+  auto previous = AnswerTo(r, 0b101, kConfigured);
+  previous.messages = tcplink_test::Message(1, 0x22);
+  previous.msg_count = 1;
+  previous.msg_id = 4;
+  ASSERT_EQ(link.Answer(now + 1, previous).frames.size(), 1u);
+  now = link.core.next_poll();
+  link.core.Step(now, true);
+  r = link.Send(now);
+  ASSERT_EQ(r.header.cmd_id, previous.cmd_id) << "polls share their id";
+  ASSERT_NE(r.header.cmd_no, previous.cmd_no);
+
+  // The previous answer again, then the answer to this request, in one read.
+  auto both = SealedAnswer(link.cipher, previous, 5);
+  const auto right = SealedAnswer(link.cipher, AnswerTo(r, 0b101, kConfigured), 6);
+  both.insert(both.end(), right.begin(), right.end());
+  const auto a = link.core.Step(now + 1, true, both);
+  EXPECT_TRUE(a.frames.empty());
+  EXPECT_EQ(link.core.state(), ExchangeState::kPacing);
+}
+
 TEST(TcpExchangeCore, AnImpossibleFrameSizeResetsTheConnection) {
   Link link;
   Request r = link.Send(0);
