@@ -103,6 +103,16 @@ TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
     });
   }));
 
+  // The network controller's own line rate goes out with the next line
+  // setup, and the network keeps it.
+  ASSERT_EQ(driver->ControlQM(1, 0, tarvo_cc_SetBaud, 57600, &sent), com::S_OK);
+  EXPECT_NE(sent, com::VARIANT_FALSE);
+  EXPECT_TRUE(WaitFor(
+      [&] { return qn.With([](sim::EmulatedQn& q) { return q.line().baud_rate == 57600u; }); }));
+  uint32_t baud = 0;
+  ASSERT_EQ(net->get_BaudRate(&baud), com::S_OK);
+  EXPECT_EQ(baud, 57600u);
+
   ASSERT_EQ(driver->Disconnect(), com::S_OK);
   driver->SetEvents(nullptr);
   qn.Stop();
