@@ -19,8 +19,8 @@ PassagePlan Confirm(const PassageTarget& t, bool confirm, int action) {
   return plan;
 }
 
-// Command 31 on `channel` with `code`; nothing when the door has no channel
-// (channel 5 would reach whatever the controller keeps there).
+// Command 31 on `channel` with `code`. Callers check the channel first: a
+// door without one (number 5) must get nothing, channel 5 being no door.
 void AddPassage(PassagePlan& plan, const PassageTarget& t, int channel, int code) {
   plan.commands.push_back(command::BuildPassageControl(t.qm_addr, channel, unsigned(code)));
 }

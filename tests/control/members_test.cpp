@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct Precondition {
   int16_t net, qm, door, action;
   std::function<void(ControlSite&)> arrange;
 };
+void PrintTo(const Precondition& p, std::ostream* os) { *os << p.name; }
 
 class ControlPreconditions : public ControlMembers,
                              public ::testing::WithParamInterface<Precondition> {};

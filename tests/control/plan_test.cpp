@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct PassageCase {
   std::vector<std::string> sent;
   std::optional<int16_t> remember;
 };
+void PrintTo(const PassageCase& c, std::ostream* os) { *os << c.name; }
 
 class PassageTable : public ::testing::TestWithParam<PassageCase> {};
 
@@ -171,6 +173,7 @@ struct OutputCase {
   std::vector<std::string> sent;
   std::optional<uint8_t> state;
 };
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputTable : public ::testing::TestWithParam<OutputCase> {};
 
@@ -210,6 +213,7 @@ struct CommandCase {
   ControlPlan plan;
   std::vector<std::string> sent;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandTable : public ::testing::TestWithParam<CommandCase> {};
 
