@@ -71,35 +71,6 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions(const void*, int32_t, const void*, i
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::ChangeIABlocks(const void*, int32_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ControlDoor(int16_t, int16_t, int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ControlTurn(int16_t, int16_t, int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ControlGate(int16_t, int16_t, int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ControlOut(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, int16_t,
-                                   int16_t, int16_t, com::VARIANT_BOOL, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ControlZone(int16_t, int16_t, int16_t, int16_t, int16_t,
-                                    com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ControlQM(int16_t, int16_t, int16_t, int32_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ClearAll() { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ControlReader(int16_t, int16_t, int16_t, int16_t, int16_t,
-                                      com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::GetErrDevices(int16_t, int64_t*) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::SetIconToNormalState(int16_t, int16_t, int16_t, int16_t) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t, com::VARIANT_BOOL*) {
   return com::E_NOTIMPL;
 }
@@ -112,9 +83,6 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions2(const void*, int32_t, const void*, 
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::QueryZonesStates(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::ControlPart(int16_t, int16_t, int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeQMESettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                           int16_t) {

@@ -690,4 +690,16 @@ int32_t DoorHistories::RefinePassage(int32_t code, uint64_t card, com::DATE time
   return code;
 }
 
+void ResetControllerAlarm(ControllerState& s) {
+  s.case_closed = true;
+  s.power_good = true;
+  s.unconfirmed.reset();
+}
+
+void ResetDoorAlarm(DoorState& s) {
+  s.unconfirmed.reset();
+  for (uint8_t* sensor : {&s.s1, &s.s2})
+    if (*sensor == 1 || *sensor == 4 || *sensor == 5) *sensor = 2;
+}
+
 }  // namespace kavrin::states

@@ -151,6 +151,15 @@ int32_t OutputIcon(int32_t on_state, bool controller_offline);
 // Code 1 switches on, 2 off; other codes keep the state.
 uint8_t OutputStateAfterEvent(uint8_t on_state, int32_t code);
 
+// ---------------------------------------------------------------- alarm reset
+
+// The operator's "back to normal": a controller's case closed, power good
+// and nothing unconfirmed.
+void ResetControllerAlarm(ControllerState& s);
+// A door's unconfirmed events dropped and every sensor in an alarm reading
+// (forced, held open, not locked) back to closed.
+void ResetDoorAlarm(DoorState& s);
+
 // ---------------------------------------------------------------- reporting helpers
 
 // The state a change report compares against: kFirstReadState while the

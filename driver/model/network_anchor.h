@@ -4,12 +4,15 @@
 // keep a controller or a door longer than the network, so these live in a
 // shared block rather than in the network object.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "driver/config/site_config.h"
 #include "driver/core/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
+#include "driver/model/qn_partition.h"
 
 namespace kavrin {
 
@@ -18,6 +21,9 @@ struct NetworkAnchor {
   // raw state, flag and hardware report of the network's objects.
   std::mutex state;
   std::shared_ptr<ControllerRoster> roster;
+  // The network controller's own partitions and partition groups, as the
+  // host described them (guarded by the state lock).
+  std::vector<QnPartitionEntry> qn_parts;
 
   std::mutex link_mutex;
   std::shared_ptr<TBaseQMComm> link;

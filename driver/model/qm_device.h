@@ -118,6 +118,9 @@ class TDoor final : public com::Object<IDoor> {
     states::DoorHistories histories;
     int16_t entry_reader = 0;  // reader addresses; 0 = none
     int16_t exit_reader = 0;
+    // The last control action the operator put the door in (lock, normal,
+    // unlock, a confirmation …); -1 before any.
+    int16_t control_state = -1;
   };
   // Only with the network's state lock held.
   Runtime& Locked() { return runtime_; }

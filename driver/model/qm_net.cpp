@@ -540,7 +540,25 @@ std::shared_ptr<TBaseQMComm> TQMNet::Link() const {
 
 void TQMNet::AttachLink(std::shared_ptr<TBaseQMComm> link) {
   std::lock_guard lock(link_mutex_);
+  // A network taken out of the site never gets a link again.
+  if (removed_) return;
   link_.swap(link);
+}
+
+void TQMNet::RemoveFromSite() {
+  std::shared_ptr<TBaseQMComm> link;
+  {
+    std::lock_guard lock(link_mutex_);
+    removed_ = true;
+    link.swap(link_);
+  }
+  SetRelations(nullptr, nullptr);
+  // The old link (if any) goes here, outside the lock.
+}
+
+bool TQMNet::RemovedFromSite() const {
+  std::lock_guard lock(link_mutex_);
+  return removed_;
 }
 
 std::shared_ptr<TBaseQMComm> TQMNet::DetachLink() {

@@ -192,6 +192,11 @@ class TQMNet final : public com::Object<IQMNet6> {
   std::shared_ptr<TBaseQMComm> Link() const;
   void AttachLink(std::shared_ptr<TBaseQMComm> link);
   std::shared_ptr<TBaseQMComm> DetachLink();
+  // Takes the network out of the site (ClearAll): it drops its link and its
+  // master and slave, and never gets a link again. A host that still holds
+  // it keeps a valid object.
+  void RemoveFromSite();
+  bool RemovedFromSite() const;
   bool LinkOnline() const;
   // Whether the link runs an initialization.
   bool InitializationRunning() const;
@@ -285,6 +290,7 @@ class TQMNet final : public com::Object<IQMNet6> {
 
   std::mutex& link_mutex_ = anchor_->link_mutex;
   std::shared_ptr<TBaseQMComm>& link_ = anchor_->link;
+  bool removed_ = false;  // guarded by the link lock
 
   kavrin::BufferedLog log_{"", "TQMNet"};
 };

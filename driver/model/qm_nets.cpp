@@ -76,6 +76,17 @@ void NetworkList::SetUseSites(bool use_sites) {
   RecomputeCardSizeCode();
 }
 
+std::vector<com::ComPtr<TQMNet>> NetworkList::RemoveAll() {
+  std::vector<com::ComPtr<TQMNet>> removed;
+  {
+    std::lock_guard lock(mutex_);
+    removed.swap(items_);
+  }
+  for (const auto& net : removed) net->RemoveFromSite();
+  RecomputeCardSizeCode();
+  return removed;
+}
+
 void NetworkList::RecomputeCardSizeCode() {
   std::lock_guard lock(card_size_mutex_);
   int16_t code = 3;

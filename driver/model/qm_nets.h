@@ -37,6 +37,11 @@ class NetworkList : public std::enable_shared_from_this<NetworkList> {
   // The networks in list order.
   std::vector<com::ComPtr<TQMNet>> Snapshot() const;
 
+  // Takes every network out of the list (ClearAll) and out of the site
+  // (TQMNet::RemoveFromSite); returns them so the caller releases them with
+  // no lock held. Networks a host still holds stay valid.
+  std::vector<com::ComPtr<TQMNet>> RemoveAll();
+
   // Derives every network's master and slave from the properties.
   void RecomputeMasters();
 

@@ -178,6 +178,36 @@ std::vector<DevStateReport> ConfirmDeviceEvents(TQMNet& net, int16_t qm_addr, in
   return reports;
 }
 
+std::vector<DevStateReport> ResetAlarmState(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
+                                            int16_t dev_type) {
+  std::vector<DevStateReport> reports;
+  if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
+  const auto device = FindDevice(net, qm_addr);
+  if (!device) return reports;
+  const LinkFacts facts = AskLink(net, *device);
+  const int16_t net_addr = net.addr();
+
+  std::lock_guard lock(device->state_lock());
+  if (dev_type == tpCU) {
+    const int32_t before = ControllerIconLocked(*device, facts);
+    states::ResetControllerAlarm(device->Locked().state);
+    const int32_t after = ControllerIconLocked(*device, facts);
+    if (after != before)
+      reports.push_back({net_addr, device->addr(), tpCU, 0, static_cast<int16_t>(after), 0});
+    return reports;
+  }
+  TDoor* door = device->doors().LockedByAddr(dev_addr);
+  if (!door) return reports;
+  auto& s = door->Locked().state;
+  const int32_t before = DoorIconLocked(*device, *door);
+  states::ResetDoorAlarm(s);
+  const int32_t after = DoorIconLocked(*device, *door);
+  if (after != before)
+    reports.push_back({net_addr, device->addr(), tpDoor, door->addr(), static_cast<int16_t>(after),
+                       static_cast<int16_t>(s.zone)});
+  return reports;
+}
+
 OnlineChange SetControllerOffline(TQMNet& net, int16_t qm_addr, bool offline) {
   OnlineChange change;
   const auto device = FindDevice(net, qm_addr);

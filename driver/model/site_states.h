@@ -38,6 +38,11 @@ int16_t ReadDevState(TQMNet& net, int16_t qm_addr, int16_t dev_addr, int16_t dev
 std::vector<DevStateReport> ConfirmDeviceEvents(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
                                                 int16_t dev_type);
 
+// Brings a controller (tpCU) or a door (tpDoor, tpGate, tpTurnstation)
+// back from its alarm state; reports the new icon state when it changed.
+std::vector<DevStateReport> ResetAlarmState(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
+                                            int16_t dev_type);
+
 struct OnlineChange {
   std::vector<DevStateReport> reports;
   // The controller came online before its first device-state answer: send

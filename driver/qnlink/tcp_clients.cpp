@@ -169,6 +169,12 @@ void TTarvoTCPCLient::SetLineParameters(const qnlink::LineParameters& line) {
   core_.SetLineParameters(line, !child_.expired());
 }
 
+bool TTarvoTCPCLient::ChangeLineParameters(const LineParameters& line) {
+  if (sub_link_) return false;
+  SetLineParameters(CodecLine(line));
+  return true;
+}
+
 bool TTarvoTCPCLient::SetDateAndTime(const qnlink::ClockValue& clock) {
   try {
     if (sub_link_) return false;

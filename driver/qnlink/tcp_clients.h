@@ -20,6 +20,7 @@
 
 #include "driver/core/worker_thread.h"
 #include "driver/model/link_factory.h"
+#include "driver/model/network_controller_ops.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "tarvo/platform/clock.h"
 #include "tarvo/platform/socket.h"
@@ -28,7 +29,7 @@ namespace kavrin {
 
 class TTarvoTCPClients;
 
-class TTarvoTCPCLient final : public TBaseQMComm {
+class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
  public:
   // A QN link.
   TTarvoTCPCLient(TTarvoTCPClients& owner, const TcpLinkParams& params, LinkHandlers handlers);
@@ -57,6 +58,14 @@ class TTarvoTCPCLient final : public TBaseQMComm {
   int16_t Addr() const { return addr_; }
   bool is_sub_link() const { return sub_link_; }
   void SetLineParameters(const qnlink::LineParameters& line);
+
+  // ---- the network controller's own operations
+  // No frame of the exchange carries a reset or a clear of the network
+  // controller yet: both are refused.
+  bool ResetNetworkController() override { return false; }
+  bool ClearNetworkController() override { return false; }
+  // New line parameters go out with the next line setup (not on a sub-link).
+  bool ChangeLineParameters(const LineParameters& line) override;
   // `SetDateAndTime`: the next request carries the clock (not on a sub-link).
   bool SetDateAndTime(const qnlink::ClockValue& clock);
   // A synchronous exchange for maintenance operations: sends `request` (a

@@ -12,6 +12,7 @@
 
 #include "com/comptr.h"
 #include "com/runtime.h"
+#include "control_command.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
@@ -28,14 +29,17 @@ int Usage() {
                "usage: kavrinctl [--library PATH] COMMAND\n"
                "commands:\n"
                "  info                 print the driver object's properties\n"
-               "  connect [--site FILE] [--seconds N]\n"
+               "  connect [--site FILE] [--seconds N] [--do ACTION]...\n"
                "                       describe the site in FILE (when given), connect,\n"
-               "                       print every callback, disconnect\n"
+               "                       run the actions, print every callback, disconnect\n"
                "  site FILE            describe the site in FILE (INI, one [Network N]\n"
                "                       section per network) and list each network with\n"
                "                       the link it would get at Connect\n"
                "  register             register the driver library\n"
-               "  unregister           remove the driver library's registration\n");
+               "  unregister           remove the driver library's registration\n"
+               "options of connect:\n"
+               "%s",
+               kavrinctl::ControlUsage());
   return 2;
 }
 
@@ -106,8 +110,32 @@ int Info(const hostkit::CreatedDriver& created) {
   return 0;
 }
 
+// Whether controller `ctrl` of network `net` is online; waits until
+// `until` for it.
+bool AwaitOnline(const com::ComPtr<kavrin::ITarvoSCA>& driver, int16_t net, int16_t ctrl,
+                 std::chrono::steady_clock::time_point until) {
+  using namespace kavrin;
+  for (;;) {
+    com::ComPtr<IQMNets> nets;
+    com::ComPtr<IQMNet> network;
+    com::ComPtr<IQMDevices> devices;
+    com::ComPtr<IQMDevice> device;
+    com::VARIANT_BOOL online = com::VARIANT_FALSE;
+    if (com::Succeeded(driver->get_QMNets(nets.put())) && nets &&
+        com::Succeeded(nets->get_ItemByAddr(net, network.put())) && network &&
+        com::Succeeded(network->get_QMDevices(devices.put())) && devices &&
+        com::Succeeded(devices->get_ItemByAddr(ctrl, device.put())) && device &&
+        com::Succeeded(device->get_Online(&online)) && online != com::VARIANT_FALSE)
+      return true;
+    if (!device && network) return false;  // no such controller: nothing to wait for
+    if (g_interrupted || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
-                    const std::filesystem::path& site) {
+                    const std::filesystem::path& site,
+                    const std::vector<kavrinctl::ControlAction>& actions) {
   if (!site.empty() && kavrinctl::DescribeSite(created.driver, site) != 0) return 1;
   using namespace kavrin;
   std::atomic<size_t> callbacks{0};
@@ -131,6 +159,15 @@ int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
   std::printf("connected; watching for %d s (Ctrl-C stops)\n", seconds);
   std::fflush(stdout);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (const auto& action : actions) {
+    if (const int16_t ctrl = kavrinctl::ControllerOf(action))
+      if (!AwaitOnline(created.driver, action.net, ctrl, until))
+        std::printf("do %s: controller %d of network %d is not online\n", action.text.c_str(), ctrl,
+                    action.net);
+    std::printf("do %s: %s\n", action.text.c_str(),
+                kavrinctl::RunControlAction(created.driver, action).c_str());
+    std::fflush(stdout);
+  }
   while (!g_interrupted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   hr = created.driver->Disconnect();
@@ -147,11 +184,20 @@ int main(int argc, char** argv) {
   int seconds = 5;
   std::string command, operand;
   std::filesystem::path site;
+  std::vector<kavrinctl::ControlAction> actions;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
     } else if (args[i] == "--site" && i + 1 < args.size()) {
       site = args[++i];
+    } else if (args[i] == "--do" && i + 1 < args.size()) {
+      std::string error;
+      auto action = kavrinctl::ParseControlAction(args[++i], error);
+      if (!action) {
+        std::fprintf(stderr, "kavrinctl: --do \"%s\": %s\n", args[i].c_str(), error.c_str());
+        return 2;
+      }
+      actions.push_back(*action);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::atoi(args[++i].c_str());
     } else if (command.empty() && args[i].rfind("--", 0) != 0) {
@@ -163,6 +209,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command.empty() || (command == "site") != !operand.empty()) return Usage();
+  if (!actions.empty() && command != "connect") return Usage();
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
@@ -185,7 +232,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "info") return Info(created);
-  if (command == "connect") return ConnectAndWatch(created, seconds, site);
+  if (command == "connect") return ConnectAndWatch(created, seconds, site, actions);
   if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
   return Usage();
 }

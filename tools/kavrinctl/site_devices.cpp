@@ -20,6 +20,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
+std::string Trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
 int64_t Number(const std::string& where, const std::string& text, int64_t min, int64_t max) {
   const auto v = tarvo::IniFile::ParseInteger(text);
   if (!v || *v < min || *v > max)
@@ -187,6 +193,7 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
     c.Enabled = com::VARIANT_TRUE;
     int door_count = 0, reader_count = 0;
     int16_t door_type = tpDoor;
+    std::vector<int16_t> door_types;  // from DoorTypes, when given
     for (const auto& k : ini.Keys(section)) {
       const std::string where = "[" + section + "] " + k;
       const std::string text = ini.ReadString(section, k, "");
@@ -200,7 +207,22 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
       } else if (name == "inputs" || name == "outputs" || name == "partitions") {
         (void)Number(where, text, 0, 255);  // the emulator's; checked only
       } else if (name == "doortypes") {
-        // The emulator's door kinds; the host's door types come from DoorType.
+        // The emulator's door kinds in door order: door, gate, turnstile.
+        door_types.clear();
+        std::string item;
+        std::istringstream list(text);
+        while (std::getline(list, item, ',')) {
+          const std::string t = Lower(Trim(item));
+          if (t == "door" || t == "3")
+            door_types.push_back(tpDoor);
+          else if (t == "gate" || t == "4")
+            door_types.push_back(tpGate);
+          else if (t == "turnstile" || t == "22")
+            door_types.push_back(tpTurnstation);
+          else
+            throw std::runtime_error(where + ": unknown door type \"" + item + "\"");
+        }
+        if (door_types.size() > 4) throw std::runtime_error(where + ": more than four doors");
       } else if (name == "doortype") {
         door_type = static_cast<int16_t>(Number(where, text, -32768, 32767));
       } else if (name == "enabled") {
@@ -214,12 +236,13 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
       }
     }
     controllers.push_back(c);
+    if (!door_types.empty()) door_count = static_cast<int>(door_types.size());
     for (int d = 1; d <= door_count; ++d) {
       TDoorOpt2 door{};
       door.QMNetAddr = c.QMNetAddr;
       door.QMAddr = c.Addr;
       door.Addr = static_cast<int16_t>(d);
-      door.DoorType = door_type;
+      door.DoorType = door_types.empty() ? door_type : door_types[static_cast<size_t>(d - 1)];
       doors.push_back(door);
     }
     // Reader i serves door ((i - 1) mod Doors) + 1: the first round as

@@ -1,0 +1,122 @@
+// The driver object connected over loopback to tarvo-sim's emulated network
+// controller: a door opened through ControlDoor opens on the emulated
+// controller, which reports it back on the line.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/comptr.h"
+#include "driver/core/tarvo_sca.h"
+#include "driver_fixture.h"
+#include "hostkit/callback_sink.h"
+#include "sim/server.h"
+
+namespace {
+
+using namespace kavrin;
+namespace sim = tarvo::sim;
+
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
+  DriverSandbox box;
+  // The emulated line: controller 1 with one door and its two readers, on a
+  // loopback address of this test's own, port 4001 as in the field.
+  sim::ControllerConfig controller;
+  controller.address = 1;
+  controller.doors = {tpDoor};
+  controller.readers = 2;
+  controller.door_open_ms = 600'000;  // stays open while the test looks
+  sim::ServerOptions where;
+  where.address = 0x7F490101;  // 127.73.1.1
+  where.port = 4001;
+  sim::QnServer qn(sim::MakeQnOptions(1, {controller}), where);
+  qn.Start();
+
+  auto driver = com::ComPtr<TTarvoSCA>::Attach(
+      static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  hostkit::CallbackLog log;
+  auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(new hostkit::CallbackSink(log.Handler()));
+  ASSERT_EQ(driver->SetEvents(sink.get()), com::S_OK);
+
+  auto net = driver->network_list()->AddWithNumber(1);
+  ASSERT_EQ(net->put_IsQMNet(com::VARIANT_TRUE), com::S_OK);
+  ASSERT_EQ(net->put_IP(0x0101497F), com::S_OK);  // first octet in the lowest byte
+  TQMDeviceOpt3 c{};
+  c.QMNetAddr = 1;
+  c.Addr = 1;
+  c.KeyType = 1;
+  c.Enabled = com::VARIANT_TRUE;
+  ASSERT_EQ(driver->ChangeQMDevices3(&c, 1), com::S_OK);
+  TDoorOpt2 door{};
+  door.QMNetAddr = 1;
+  door.QMAddr = 1;
+  door.Addr = 1;
+  door.DoorType = tpDoor;
+  ASSERT_EQ(driver->ChangeDoors2(&door, 1), com::S_OK);
+
+  ASSERT_EQ(driver->Connect(), com::S_OK);
+  com::ComPtr<IQMDevices> devices;
+  ASSERT_EQ(net->get_QMDevices(devices.put()), com::S_OK);
+  com::ComPtr<IQMDevice> device;
+  ASSERT_EQ(devices->get_ItemByAddr(1, device.put()), com::S_OK);
+  ASSERT_TRUE(WaitFor([&] {
+    com::VARIANT_BOOL online = com::VARIANT_FALSE;
+    return device->get_Online(&online) == com::S_OK && online != com::VARIANT_FALSE;
+  })) << "controller 1 never came online";
+
+  const uint64_t delivered_before = qn.Stats().messages_delivered;
+  com::VARIANT_BOOL sent = com::VARIANT_FALSE;
+  ASSERT_EQ(driver->ControlDoor(1, 1, 1, tarvo_cc_DrOpen, &sent), com::S_OK);
+  EXPECT_NE(sent, com::VARIANT_FALSE);
+
+  // The emulated door opened …
+  EXPECT_TRUE(WaitFor([&] {
+    return qn.With([](sim::EmulatedQn& q) {
+      const auto* door = q.controller(1)->door(1);
+      return door && door->sensor == sim::DoorSensor::kOpen;
+    });
+  }));
+  // … and its report went to the driver, which acknowledged it.
+  EXPECT_TRUE(WaitFor([&] { return qn.Stats().messages_delivered > delivered_before; }));
+
+  // A lock goes the same way.
+  ASSERT_EQ(driver->ControlDoor(1, 1, 1, tarvo_cc_DrLock, &sent), com::S_OK);
+  EXPECT_NE(sent, com::VARIANT_FALSE);
+  EXPECT_TRUE(WaitFor([&] {
+    return qn.With([](sim::EmulatedQn& q) {
+      return q.controller(1)->door(1)->mode == sim::DoorMode::kLocked;
+    });
+  }));
+
+  // The network controller's own line rate goes out with the next line
+  // setup, and the network keeps it.
+  ASSERT_EQ(driver->ControlQM(1, 0, tarvo_cc_SetBaud, 57600, &sent), com::S_OK);
+  EXPECT_NE(sent, com::VARIANT_FALSE);
+  EXPECT_TRUE(WaitFor(
+      [&] { return qn.With([](sim::EmulatedQn& q) { return q.line().baud_rate == 57600u; }); }));
+  uint32_t baud = 0;
+  ASSERT_EQ(net->get_BaudRate(&baud), com::S_OK);
+  EXPECT_EQ(baud, 57600u);
+
+  ASSERT_EQ(driver->Disconnect(), com::S_OK);
+  driver->SetEvents(nullptr);
+  qn.Stop();
+  for (const auto& v : qn.Violations()) ADD_FAILURE() << v.detail;
+}
+
+}  // namespace
