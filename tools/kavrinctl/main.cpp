@@ -17,6 +17,7 @@
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
 #include "site_command.h"
+#include "watch.h"
 
 namespace {
 
@@ -138,11 +139,11 @@ int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
                     const std::vector<kavrinctl::ControlAction>& actions) {
   if (!site.empty() && kavrinctl::DescribeSite(created.driver, site) != 0) return 1;
   using namespace kavrin;
-  std::atomic<size_t> callbacks{0};
+  kavrinctl::Watch watch;
   auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(
       new hostkit::CallbackSink([&](const hostkit::CallbackRecord& r) {
-        ++callbacks;
-        std::printf("%s\n", r.ToString().c_str());
+        const std::string line = watch.Line(r);
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         return com::S_OK;
       }));
@@ -172,7 +173,7 @@ int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   hr = created.driver->Disconnect();
   created.driver->SetEvents(nullptr);
-  std::printf("disconnected; %zu callbacks received\n", callbacks.load());
+  std::printf("disconnected\n%s\n", watch.Summary().c_str());
   return com::Succeeded(hr) ? 0 : 1;
 }
 

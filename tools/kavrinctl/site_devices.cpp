@@ -1,5 +1,6 @@
 #include "site_devices.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -245,15 +246,15 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
       door.DoorType = door_types.empty() ? door_type : door_types[static_cast<size_t>(d - 1)];
       doors.push_back(door);
     }
-    // Reader i serves door ((i - 1) mod Doors) + 1: the first round as
-    // entry readers, the second as exit readers.
+    // Readers come in pairs per door, as the controllers number them: reader
+    // r serves door ⌈r / 2⌉, odd readers entry and even readers exit.
     for (int r = 1; r <= reader_count; ++r) {
       TReaderOpt2 reader{};
       reader.QMNetAddr = c.QMNetAddr;
       reader.QMAddr = c.Addr;
       reader.Addr = static_cast<int16_t>(r);
-      reader.ParentDoor = static_cast<int16_t>(door_count ? (r - 1) % door_count + 1 : 0);
-      reader.ReaderRole = com::ToVariantBool(door_count && r > door_count);
+      reader.ParentDoor = static_cast<int16_t>(door_count ? std::min((r + 1) / 2, door_count) : 0);
+      reader.ReaderRole = com::ToVariantBool(door_count && r % 2 == 0);
       reader.CardLimit = 1;
       reader.PinProxTime = 12;
       reader.BetweenCardsTime = 12;
