@@ -59,9 +59,11 @@ CardResult CardFromCode(uint32_t code24, std::optional<uint32_t> extension,
 
 CardResult WidenQnCard(uint64_t card, const CardTables& tables) {
   return Guarded([&]() -> uint64_t {
-    if (card == 0 || tables.card_size_code != 3 || !tables.cards || !tables.cards->long_numbers())
+    // A number longer than 24 bits is already a full one.
+    if (card == 0 || card > 0xFFFFFFu || tables.card_size_code != 3 || !tables.cards ||
+        !tables.cards->long_numbers())
       return card;
-    return FullFromLow24(tables.cards, card & 0xFFFFFFu).value_or(card);
+    return FullFromLow24(tables.cards, card).value_or(card);
   });
 }
 

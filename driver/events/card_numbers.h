@@ -32,8 +32,9 @@ struct CardResult {
 CardResult CardFromCode(uint32_t code24, std::optional<uint32_t> extension,
                         const CardTables& tables);
 
-// A card number a network controller sent in full: widened through the card
-// table only with card-size code 3 and long numbers among the cards.
+// A card number a network controller sent: a 24-bit one is widened through
+// the card table only with card-size code 3 and long numbers among the
+// cards; a longer one is taken as it is.
 CardResult WidenQnCard(uint64_t card, const CardTables& tables);
 
 // The PIN a reader reports in the card field: the 24-bit code, cut to its
