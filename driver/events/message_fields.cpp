@@ -32,6 +32,15 @@ uint8_t Triple(Bytes m, size_t first, size_t i) {
   return static_cast<uint8_t>((i % 2 == 1 ? b : b >> 4) & 7);
 }
 
+// The fields every event record of a controller starts with.
+template <class Record>
+void ReadRecordHeader(Bytes m, Record& r) {
+  r.address = m[2];
+  r.old_event = m[3] & 0x01;
+  r.day = m[9];
+  r.hour = m[10];
+}
+
 }  // namespace
 
 MessageKind ClassifyMessage(Bytes m) {
@@ -123,12 +132,9 @@ std::optional<std::vector<PartitionStateItem>> ReadPartitionStates(Bytes m) {
 std::optional<ClassicRecord> ReadClassicRecord(Bytes m) {
   if (m.size() < 18 || m[0] != kStart) return std::nullopt;
   ClassicRecord r;
-  r.address = m[2];
-  r.old_event = m[3] & 0x01;
+  ReadRecordHeader(m, r);
   r.long_form = m[3] & 0x20;
-  r.month = m[8];
-  r.day = m[9];
-  r.hour = m[10];
+  r.month = m[kTypeByte];
   r.minute = m[11];
   const uint8_t high = m[17];
   r.event_class = With7(m[12], high, 0);
@@ -153,11 +159,8 @@ std::optional<ClassicRecord> ReadClassicRecord(Bytes m) {
 std::optional<ExtendedRecord> ReadExtendedRecord(Bytes m) {
   if (m.size() < 22 || m[0] != kStart) return std::nullopt;
   ExtendedRecord r;
-  r.address = m[2];
-  r.old_event = m[3] & 0x01;
+  ReadRecordHeader(m, r);
   r.month = m[kTypeByte] - 16;
-  r.day = m[9];
-  r.hour = m[10];
   r.minute = m[11] & 0x3F;
   r.second = m[12];
   const int index = ((m[16] * 128) & 0x3FFF) | (m[15] & 0x7F) | ((m[11] >> 6) & 1) << 14;

@@ -103,23 +103,9 @@ class Decoder {
 
   void Call(int16_t net, int qm, int16_t type, int dev, int32_t code, uint64_t card, uint64_t pin,
             const EventTime& t, bool old, int32_t state) {
-    TTarvoMessage msg;
-    msg.QMNetAddr = net;
-    msg.QMAddr = static_cast<int16_t>(qm);
-    msg.DevType = type;
-    msg.DevAddr = static_cast<int16_t>(dev);
-    msg.MessageCode = code;
-    msg.CardNo = card;
-    msg.PinCode = pin;
-    msg._Year = t.year;
-    msg._Month = t.month;
-    msg._Day = t.day;
-    msg._Hour = t.hour;
-    msg._Min = t.minute;
-    msg._Sec = t.second;
-    msg.IsOldEvent = old;
-    msg.DevState = static_cast<int16_t>(state);
-    out_.calls.emplace_back(msg);
+    out_.calls.emplace_back(TTarvoMessage{
+        net, static_cast<int16_t>(qm), type, static_cast<int16_t>(dev), code, card, pin, t.year,
+        t.month, t.day, t.hour, t.minute, t.second, old, static_cast<int16_t>(state)});
   }
   void Call(int qm, int16_t type, int dev, int32_t code, uint64_t card, uint64_t pin,
             const EventTime& t, bool old, int32_t state) {

@@ -19,7 +19,7 @@ TEST(StateAnswers, AllStatesReportChangesAndEveryOutput) {
   EventSite s;
   sim::AllStates a;
   a.address = 2;
-  a.inputs[0] = 2;       // changed
+  a.inputs[0] = 2;  // changed
   a.partitions[0] = 3;
   a.doors[0] = 2;
   a.doors[2] = 5;  // a turnstile takes the zone byte without a report
@@ -167,12 +167,7 @@ TEST(QnEvents, ComPortEventsNeedTheFourthSinkAndControllers) {
 TEST(QnRecords, PartitionRecords) {
   EventSite s;
   const auto t = Civil(T);
-  struct Case {
-    const char* what;
-    Bytes message;
-    Calls expected;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"own partition armed",
        QnRecord(sim::EncodeQnPartitionRecord(5, t, 100, 0x4455, 5)),
        {Msg(1, 0, tpPart, 1, 1, 0x4455, 0, T, false, pstActive)}},
@@ -189,40 +184,33 @@ TEST(QnRecords, PartitionRecords) {
       {"code without a message", QnRecord(sim::EncodeQnPartitionRecord(2, t, 100, 0, 5)), {}},
       {"unknown partition", QnRecord(sim::EncodeQnPartitionRecord(5, t, 999, 0, 5)), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(s.Calls(c.message), c.expected) << c.what;
+  for (const CallCase& c : cases) EXPECT_EQ(s.Calls(c.message), c.expected) << c.what;
 }
 
 TEST(QnRecords, AccessRecords) {
   EventSite s;
   const auto t = Civil(T);
-  struct Case {
-    const char* what;
-    Bytes message;
-    int16_t net;
-    Calls expected;
+  auto access = [&](uint8_t cls, uint8_t controller, int reader, uint64_t card) {
+    return QnRecord(sim::EncodeQnAccessRecord(cls, t, controller, reader, card));
   };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"panel controller",
-       QnRecord(sim::EncodeQnAccessRecord(0x68, t, 5, 1, 0x99)),
-       1,
+       access(0x68, 5, 1, 0x99),
        {Msg(1, 5, tpCU, 5, 60, 0x99, 0, T, false, 0)}},
       {"exit reader",
-       QnRecord(sim::EncodeQnAccessRecord(0xE0, t, 2, 2, 0x99)),
-       1,
+       access(0xE0, 2, 2, 0x99),
        {Msg(1, 2, tpDoor, 1, 149, 0x99, 0, T, false, pstNormal)}},
       {"web access at the entry reader",
-       QnRecord(sim::EncodeQnAccessRecord(0xE1, t, 2, 3, 0)),
-       1,
+       access(0xE1, 2, 3, 0),
        {Msg(1, 2, tpDoor, 2, 150, 0, 0, T, false, pstNormal)}},
       {"controller of the sub-network",
-       QnRecord(sim::EncodeQnAccessRecord(0x70, t, 0x47, 1, 0x99)),
-       1,
+       access(0x70, 0x47, 1, 0x99),
        {Msg(2, 7, tpDoor, 1, 31, 0x99, 0, T, false, pstNormal)}},
-      {"class without codes", QnRecord(sim::EncodeQnAccessRecord(0x60, t, 2, 1, 0x99)), 1, {}},
-      {"unknown controller", QnRecord(sim::EncodeQnAccessRecord(0x68, t, 9, 1, 0x99)), 1, {}},
-      {"no sub-network", QnRecord(sim::EncodeQnAccessRecord(0x68, t, 0x47, 1, 0x99)), 3, {}},
+      {"class without codes", access(0x60, 2, 1, 0x99), {}},
+      {"unknown controller", access(0x68, 9, 1, 0x99), {}},
+      {"no sub-network", access(0x68, 0x47, 1, 0x99), {}, 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(s.Calls(c.message, c.net), c.expected) << c.what;
+  for (const CallCase& c : cases) EXPECT_EQ(s.Calls(c.message, c.net), c.expected) << c.what;
   auto wrong = QnRecord(sim::EncodeQnAccessRecord(0x68, t, 5, 1, 0x99));
   wrong[1 + 9] = 18;
   EXPECT_TRUE(s.Calls(wrong).empty());

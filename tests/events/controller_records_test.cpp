@@ -98,12 +98,7 @@ TEST(Connection, DisabledUnknownAndOutOfRangeControllersAreDropped) {
 // ---------------------------------------------------------------- classic object events
 
 TEST(ClassicRecords, ObjectEvents) {
-  struct Case {
-    const char* what;
-    Bytes message;
-    Calls expected;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"input with state",
        Classic(0xF8, 6, 0, 7),
        {Msg(1, 2, tpZone, 1, 6, 0, 0, T, false, pstAlarm)}},
@@ -146,7 +141,7 @@ TEST(ClassicRecords, ObjectEvents) {
       {"disabled controller", Classic(0xF8, 6, 0, 7, 0, T, false, 4), {}},
       {"unknown controller", Classic(0xF8, 6, 0, 7, 0, T, false, 9), {}},
   };
-  for (const Case& c : cases) {
+  for (const CallCase& c : cases) {
     EventSite s;
     EXPECT_EQ(s.Calls(c.message), c.expected) << c.what;
   }
@@ -213,12 +208,7 @@ class CardRecords : public ::testing::Test {
 };
 
 TEST_F(CardRecords, DoorAndReaderClasses) {
-  struct Case {
-    const char* what;
-    Bytes message;
-    Calls expected;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"entry passage", Card(0x08, 0xABCDEF), {Msg(1, 2, tpDoor, 1, 1, kCard, 0, T, false, pstIn)}},
       {"exit by the button",
        Card(0x09, 0, 0),
@@ -263,7 +253,7 @@ TEST_F(CardRecords, DoorAndReaderClasses) {
       {"card before a PIN", Card(0xD0, 0xABCDEF), {}},
       {"reader the controller lacks", Card(0x1A, 0xABCDEF, 1, T, 3), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(CardSite()->Calls(c.message), c.expected) << c.what;
+  for (const CallCase& c : cases) EXPECT_EQ(CardSite()->Calls(c.message), c.expected) << c.what;
 }
 
 TEST_F(CardRecords, PinOnLongCardNetworkKeepsAllBits) {
@@ -337,12 +327,7 @@ Bytes Extended(sim::SubjectKind kind, int number, uint8_t code, uint8_t state = 
 
 TEST(ExtendedRecords, Subjects) {
   using K = sim::SubjectKind;
-  struct Case {
-    const char* what;
-    Bytes message;
-    Calls expected;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"input with its partition",
        Extended(K::kInput, 2, 6, 7, 2, 3),
        {State(1, 2, tpPart, 2, pstActive, 3), Msg(1, 2, tpZone, 2, 6, 0, 0, T, false, pstAlarm)}},
@@ -374,7 +359,7 @@ TEST(ExtendedRecords, Subjects) {
        {Msg(1, 2, tpCU, 0, 8, 0, 0, T, false, pstAlarm)}},
       {"disabled controller", Extended(K::kOutput, 2, 1, 0, 255, 0, 4), {}},
   };
-  for (const Case& c : cases) {
+  for (const CallCase& c : cases) {
     EventSite s;
     EXPECT_EQ(s.Calls(c.message), c.expected) << c.what;
   }

@@ -56,29 +56,24 @@ inline std::vector<std::string> Describe(const std::vector<events::HostCall>& ca
   return out;
 }
 
+// One row of a table of messages and the calls they produce.
+struct CallCase {
+  const char* what;
+  Bytes message;
+  std::vector<std::string> expected;
+  int16_t net = 1;
+};
+
 // Expected OnMessage in the same text form.
 struct When {
   int year = 2026, month = 12, day = 13, hour = 11, minute = 30, second = 15;
 };
 inline std::string Msg(int net, int qm, int type, int dev, int code, uint64_t card, uint64_t pin,
                        When t, bool old, int state) {
-  TTarvoMessage m;
-  m.QMNetAddr = static_cast<int16_t>(net);
-  m.QMAddr = static_cast<int16_t>(qm);
-  m.DevType = static_cast<int16_t>(type);
-  m.DevAddr = static_cast<int16_t>(dev);
-  m.MessageCode = code;
-  m.CardNo = card;
-  m.PinCode = pin;
-  m._Year = static_cast<int16_t>(t.year);
-  m._Month = static_cast<int16_t>(t.month);
-  m._Day = static_cast<int16_t>(t.day);
-  m._Hour = static_cast<int16_t>(t.hour);
-  m._Min = static_cast<int16_t>(t.minute);
-  m._Sec = static_cast<int16_t>(t.second);
-  m.IsOldEvent = old;
-  m.DevState = static_cast<int16_t>(state);
-  return Describe(m);
+  auto i16 = [](int v) { return static_cast<int16_t>(v); };
+  return Describe(TTarvoMessage{i16(net), i16(qm), i16(type), i16(dev), code, card, pin,
+                                i16(t.year), i16(t.month), i16(t.day), i16(t.hour), i16(t.minute),
+                                i16(t.second), old, i16(state)});
 }
 inline std::string State(int net, int qm, int type, int dev, int state, int zone) {
   return Describe(DevStateReport{static_cast<int16_t>(net), static_cast<int16_t>(qm),
