@@ -161,15 +161,15 @@ ControlPlan PlanPartition(uint16_t qm_addr, int16_t qm_type, int partition, int 
   return plan;
 }
 
-ControlPlan PlanNetworkPartition(std::span<const QnPartitionEntry> partitions, int16_t qm_addr,
+ControlPlan PlanNetworkPartition(std::span<const TQNPart> partitions, int16_t qm_addr,
                                  int part_addr, int action) {
   ControlPlan plan;
   if (!IsArmAction(action) || (qm_addr != 0 && qm_addr != 255)) return plan;
-  for (const QnPartitionEntry& p : partitions) {
-    const bool match = qm_addr == 0 ? p.part_no == part_addr : p.part_id == part_addr;
+  for (const TQNPart& p : partitions) {
+    const bool match =
+        qm_addr == 0 ? p.PartNo == part_addr : p.PartID == static_cast<uint32_t>(part_addr);
     if (!match) continue;
-    plan.commands.push_back(
-        command::BuildNetworkPartitionControl(action == 1, static_cast<uint32_t>(p.part_id)));
+    plan.commands.push_back(command::BuildNetworkPartitionControl(action == 1, p.PartID));
     break;
   }
   return plan;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/config/command_builders.h"
-#include "driver/model/qn_partition.h"
+#include "driver/model/qn_parts.h"
 
 namespace kavrin::control {
 
@@ -100,7 +100,7 @@ ControlPlan PlanPartition(uint16_t qm_addr, int16_t qm_type, int partition, int 
 // ControlPart with controller address 0 (partition by number) or 255 (by
 // identifier) on a network controller line: command 0 with the partition's
 // identifier, or nothing when no partition matches.
-ControlPlan PlanNetworkPartition(std::span<const QnPartitionEntry> partitions, int16_t qm_addr,
+ControlPlan PlanNetworkPartition(std::span<const TQNPart> partitions, int16_t qm_addr,
                                  int part_addr, int action);
 
 // ---------------------------------------------------------------- readers

@@ -112,10 +112,11 @@ bool ControlZone(TQMNet& net, int16_t qm_addr, int16_t zone, int action, int par
 bool ControlPartition(TQMNet& net, int16_t qm_addr, int16_t part_addr, int action) {
   if (qm_addr == 0 || qm_addr == 255) {
     if (!IsNetworkControllerLine(net.Properties())) return false;
-    std::vector<QnPartitionEntry> partitions;
+    std::vector<TQNPart> partitions;
     {
       std::lock_guard lock(net.Anchor()->state);
-      partitions = net.Anchor()->qn_parts;
+      const auto items = net.Anchor()->qn_parts.Items();
+      partitions.assign(items.begin(), items.end());
     }
     return SendPlan(net, PlanNetworkPartition(partitions, qm_addr, part_addr, action));
   }

@@ -25,11 +25,11 @@ namespace kavrin::events {
 
 // What decoding needs besides the message and the network.
 struct DecodeEnvironment {
-  LocalTime now;  // local wall-clock time (OnMessage carries local times)
+  LocalTime now;               // local wall-clock time (OnMessage carries local times)
   int16_t card_size_code = 3;  // the driver's card-size code (2, 3 or 6)
-  std::shared_ptr<const config::TCards> cards;          // may be null
+  std::shared_ptr<const config::TCards> cards;         // may be null
   std::shared_ptr<const config::TOPSUsers> ops_users;  // may be null
-  bool host_has_events4 = false;  // the host's sink answers ITarvoEvents4
+  bool host_has_events4 = false;                       // the host's sink answers ITarvoEvents4
 };
 
 // A controller's connection changed (what ChangeQMOnlineEvent settles).
@@ -43,6 +43,15 @@ struct OnlineNote {
 // One host call: OnMessage, or OnNewDevState2 (OnNewDevState without it).
 using HostCall = std::variant<TTarvoMessage, DevStateReport>;
 
+// A counters answer: what OnShowCounters carries (cards without the
+// temporary ones), and whether the controller lost its configuration.
+struct CountersReport {
+  int16_t net = 0;
+  int16_t qm_addr = 0;
+  TConfigCounters counters{};
+  bool lost_configuration = false;
+};
+
 struct DecodeOutcome {
   std::vector<HostCall> calls;  // in the order the host hears them
   std::vector<OnlineNote> online_changes;
@@ -51,6 +60,8 @@ struct DecodeOutcome {
   std::vector<int16_t> query_states;
   // Controllers whose configuration counters were reset by their own event.
   std::vector<int16_t> counters_reset;
+  // Counters answers, for OnShowCounters and the lost-configuration marks.
+  std::vector<CountersReport> counters;
   // Lines for the network's log and texts of diagnostic events
   // ("GetCardNoFromMessage: ..." and the like).
   std::vector<std::string> net_log;

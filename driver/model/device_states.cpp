@@ -437,31 +437,39 @@ void TurnstileWithoutStateByte(DoorState& s, int32_t code) {
 
 }  // namespace
 
-void ApplyDoorEvent(DoorState& s, int32_t door_type, int32_t code, std::optional<uint8_t> first,
-                    std::optional<uint8_t> second, bool ack_mode) {
-  if (!DoorEventEntry(code).listed) return;
+bool ApplyDoorStateBytes(DoorState& s, int32_t door_type, std::optional<uint8_t> first,
+                         std::optional<uint8_t> second) {
   const std::optional<uint8_t> b1 = Usable(first), b2 = Usable(second);
   switch (door_type) {
     case tpDoor:
       // 127 in the first byte: the state travels in the second.
-      if (const auto b = b1 ? b1 : b2)
+      if (const auto b = b1 ? b1 : b2) {
         ApplyDoorStateByte(s, *b);
-      else
-        DoorWithoutStateByte(s, code);
-      break;
-    case tpGate:
-      if (const auto b = b1 ? b1 : b2) ApplyGateStateByte(s, *b);
-      break;
-    case tpTurnstation:
-      if (b1 || b2) {
-        if (b1) ApplyTurnstileStateByte(s.m1, s.s1, *b1);
-        if (b2) ApplyTurnstileStateByte(s.m2, s.s2, *b2);
-      } else {
-        TurnstileWithoutStateByte(s, code);
+        return true;
       }
-      break;
+      return false;
+    case tpGate:
+      if (const auto b = b1 ? b1 : b2) {
+        ApplyGateStateByte(s, *b);
+        return true;
+      }
+      return false;
+    case tpTurnstation:
+      if (b1) ApplyTurnstileStateByte(s.m1, s.s1, *b1);
+      if (b2) ApplyTurnstileStateByte(s.m2, s.s2, *b2);
+      return b1 || b2;
     default:
-      return;  // not a door kind
+      return false;
+  }
+}
+
+void ApplyDoorEvent(DoorState& s, int32_t door_type, int32_t code, std::optional<uint8_t> first,
+                    std::optional<uint8_t> second, bool ack_mode) {
+  if (!DoorEventEntry(code).listed) return;
+  if (door_type != tpDoor && door_type != tpGate && door_type != tpTurnstation) return;
+  if (!ApplyDoorStateBytes(s, door_type, first, second)) {
+    if (door_type == tpDoor) DoorWithoutStateByte(s, code);
+    if (door_type == tpTurnstation) TurnstileWithoutStateByte(s, code);
   }
   MarkUnconfirmed(s.unconfirmed, code, EventTableKind::Door, ack_mode);
   s.last_code = code;

@@ -114,6 +114,11 @@ inline constexpr uint8_t kNoStateByte = 127;
 void ApplyDoorEvent(DoorState& s, int32_t door_type, int32_t code, std::optional<uint8_t> first,
                     std::optional<uint8_t> second, bool ack_mode);
 
+// The state bytes alone (state answers): applies the usable ones by kind
+// and says whether there was one (127 means none).
+bool ApplyDoorStateBytes(DoorState& s, int32_t door_type, std::optional<uint8_t> first,
+                         std::optional<uint8_t> second);
+
 // State-byte decoding per kind (the "with a state byte" paths above).
 void ApplyDoorStateByte(DoorState& s, uint8_t state_byte);
 void ApplyGateStateByte(DoorState& s, uint8_t state_byte);

@@ -12,7 +12,7 @@
 #include "driver/config/site_config.h"
 #include "driver/core/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
-#include "driver/model/qn_partition.h"
+#include "driver/model/qn_parts.h"
 
 namespace kavrin {
 
@@ -21,9 +21,8 @@ struct NetworkAnchor {
   // raw state, flag and hardware report of the network's objects.
   std::mutex state;
   std::shared_ptr<ControllerRoster> roster;
-  // The network controller's own partitions and partition groups, as the
-  // host described them (guarded by the state lock).
-  std::vector<QnPartitionEntry> qn_parts;
+  // The network controller's partitions and their icon states.
+  TQNParts qn_parts;
 
   std::mutex link_mutex;
   std::shared_ptr<TBaseQMComm> link;

@@ -140,11 +140,15 @@ class TReader final : public com::Object<IReader> {
   int16_t addr() const { return opt_.Addr; }
   int16_t parent_door() const { return opt_.ParentDoor; }
   bool exit_role() const { return opt_.ReaderRole != com::VARIANT_FALSE; }
+  bool retention_mode() const { return opt_.CheckCardRetention != com::VARIANT_FALSE; }
   const TReaderOpt2& options() const { return opt_; }
 
   struct Runtime {
     uint64_t waiting_card = 0;
     bool waiting = false;
+    // Set while the reader holds a retained card; a reader in retention mode
+    // (CheckCardRetention) without it reports refusals as card retentions.
+    bool retention = false;
   };
   Runtime& Locked() { return runtime_; }
 
@@ -257,6 +261,14 @@ class TQMDevice final : public com::Object<IQMDevice3> {
     bool ovfl_al_number = false;
     bool apb_err = false;
     bool two_way_passage = false;
+    // The last classic event record: its class, card and time pair a PIN
+    // entry with the card read just before it.
+    struct LastClassicEvent {
+      bool present = false;
+      uint8_t event_class = 0;
+      uint64_t card = 0;
+      com::DATE time = 0;
+    } last_classic;
     TInputs inputs{"TInputs"};
     TParts parts{"TParts"};
     TOuts outs{"TOuts"};

@@ -261,7 +261,13 @@ TEST_F(ControlMembers, NetworkControllerPartitionsByNumberAndByIdentifier) {
   {
     auto anchor = site.Net(1)->Anchor();
     std::lock_guard lock(anchor->state);
-    anchor->qn_parts = {{0x000180FF, 4, 0}, {77, 2, 255}};
+    std::vector<TQNPart> parts(2);
+    parts[0].PartID = 0x000180FF;
+    parts[0].PartNo = 4;
+    parts[1].PartID = 77;
+    parts[1].PartNo = 2;
+    parts[1].qm_addr = 255;
+    anchor->qn_parts = TQNParts(std::move(parts));
   }
   EXPECT_TRUE(Part(0, 4, tarvo_cc_PartOnGuard));
   EXPECT_TRUE(Part(255, 77, tarvo_cc_PartOffGuard));

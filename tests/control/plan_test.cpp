@@ -219,7 +219,14 @@ class CommandTable : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandTable, Sends) { EXPECT_EQ(Hex(GetParam().plan), GetParam().sent); }
 
-const std::vector<QnPartitionEntry> kQnParts{{0x000180FF, 4, 0}, {77, 2, 255}};
+TQNPart QnPart(uint32_t part_id, int32_t part_no, uint8_t qm_addr) {
+  TQNPart p;
+  p.PartID = part_id;
+  p.PartNo = part_no;
+  p.qm_addr = qm_addr;
+  return p;
+}
+const std::vector<TQNPart> kQnParts{QnPart(0x000180FF, 4, 0), QnPart(77, 2, 255)};
 
 INSTANTIATE_TEST_SUITE_P(
     Control, CommandTable,
