@@ -25,8 +25,14 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
     // of it at once (no link lock is held here).
     env.report_qn_connection = [&driver](TQMNet& net, bool connected) {
       const NetworkProperties p = net.Properties();
-      driver.Dispatch().NetworkControllerConnection(p.Addr, p.IsQMNet, p.IsQMESubNet, connected,
-                                                    net.NetworkIconState(), LocalTime::Now(), {});
+      driver.Dispatch().NetworkControllerConnection(
+          p.Addr, p.IsQMNet, p.IsQMESubNet, connected, net.NetworkIconState(), LocalTime::Now(),
+          [&driver](int16_t net_key, int16_t qm_addr, bool online) {
+            driver.OnlineEvents().ChangeQMOnlineEvent(net_key, qm_addr, online);
+          });
+    };
+    env.report_online_change = [&driver](TQMNet& net, uint64_t online, uint64_t previous) {
+      driver.OnlineEvents().OnlineMaskChanged(net, online, previous);
     };
     return env;
   });

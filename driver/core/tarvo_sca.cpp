@@ -39,6 +39,11 @@ TTarvoSCA::TTarvoSCA() {
   cmd_lists_->InstallSteps(
       housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },
       [this] { return Connected(); }, [this] { return srv_id_.load(); });
+  online_events_ = std::make_unique<OnlineEventService>(*this);
+  network_list()->SetFrameDecoder([this](TQMNet& net, std::span<const uint8_t> message) {
+    online_events_->MessageReceived(net, message);
+  });
+  housekeeping_steps_.process_qn_events = [this] { online_events_->CheckQMOnlineEvents(); };
   ControlLog("TTarvoSCA.Initialize;");
 }
 
@@ -46,6 +51,8 @@ TTarvoSCA::~TTarvoSCA() {
   ControlLog("TTarvoSCA.Destroy;");
   StoreSinks(nullptr);
   Disconnect();
+  // A host may keep the networks longer than the driver.
+  network_list()->SetFrameDecoder(nullptr);
   // Members (networks, links, threads) are freed after the threads stopped.
 }
 

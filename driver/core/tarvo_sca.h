@@ -11,9 +11,10 @@
 #include <mutex>
 
 #include "com/server.h"
+#include "driver/config/cmd_list_service.h"
 #include "driver/config/driver_config.h"
 #include "driver/core/event_dispatch.h"
-#include "driver/config/cmd_list_service.h"
+#include "driver/core/online_event_service.h"
 #include "driver/core/settings.h"
 #include "driver/core/site_links.h"
 #include "driver/core/worker_thread.h"
@@ -337,6 +338,8 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   // The command lists: series of changes and their bookkeeping. Their
   // housekeeping steps are installed at creation.
   CmdListService& CmdLists() { return *cmd_lists_; }
+  // Received messages, their decoding and the settling of reconnections.
+  OnlineEventService& OnlineEvents() { return *online_events_; }
   // Writes the reports to the results log and tells the host
   // (OnNewCmdListStatus through Events3). Call with no driver lock held.
   void DeliverCmdListReports(const CmdListReports& reports);
@@ -383,6 +386,7 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   com::ComPtr<TQMNets> networks_;
   config::DriverConfig config_;
   std::unique_ptr<CmdListService> cmd_lists_;
+  std::unique_ptr<OnlineEventService> online_events_;  // uses cmd_lists_
   std::unique_ptr<SiteLinks> links_;
 
   std::mutex service_mutex_;  // guards the steps and timing below

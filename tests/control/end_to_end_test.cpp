@@ -16,21 +16,14 @@
 #include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
 #include "sim/server.h"
+#include "wait_for.h"
 
 namespace {
 
 using namespace kavrin;
 namespace sim = tarvo::sim;
 
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using testsupport::WaitFor;
 
 TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
   DriverSandbox box;

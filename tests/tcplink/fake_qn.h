@@ -14,6 +14,7 @@
 #include "driver/qnlink/reassembler.h"
 #include "tarvo/platform/socket.h"
 #include "tcplink_helpers.h"
+#include "wait_for.h"
 
 namespace tcplink_test {
 
@@ -103,14 +104,6 @@ class FakeQn {
 };
 
 // Waits until `done` holds, up to `limit`; the result says whether it did.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using testsupport::WaitFor;
 
 }  // namespace tcplink_test

@@ -1,0 +1,211 @@
+// The whole road over loopback: emulated network controllers (tarvo-sim's
+// servers, in this process) report events, the driver polls, acknowledges,
+// decodes and calls the host.
+//
+//   BM_EventsToHost/N      events per second from N network controllers'
+//                          sockets to the host's OnMessage, 200 passages per
+//                          controller line per round
+//   BM_IdleLinkCpu/N       CPU time of the driver's threads per polled
+//                          network controller while the lines are idle
+//                          (milliseconds of CPU per second of wall time)
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/comptr.h"
+#include "driver/core/tarvo_sca.h"
+#include "hostkit/callback_sink.h"
+#include "hostkit/line_site.h"
+#include "sim/event.h"
+#include "sim/server.h"
+
+namespace {
+
+using namespace kavrin;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPassagesPerLine = 200;
+
+// The driver reads its settings from a file of its own; none here (logs off).
+void IsolateSettings() {
+  static const bool done = [] {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kavrin-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("KAVRIN_SETTINGS", (dir / "KavrinSettings.ini").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);  // no logger there
+    return true;
+  }();
+  (void)done;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// N lines of one controller each (two doors, four readers) on 127.86.x.y.
+class Site {
+ public:
+  explicit Site(int lines) {
+    IsolateSettings();
+    driver_ = com::ComPtr<TTarvoSCA>::Attach(
+        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    sink_ = com::ComPtr<hostkit::CallbackSink>::Attach(
+        new hostkit::CallbackSink([this](const hostkit::CallbackRecord& r) {
+          if (r.name == "OnMessage") {
+            if (r.Arg("MessageCode") == std::to_string(tarvo_msg_PanConnect)) ++connects_;
+            if (r.Arg("DevType") == std::to_string(tpDoor)) ++door_events_;
+          }
+          return com::S_OK;
+        }));
+    driver_->SetEvents(sink_.get());
+    for (int i = 0; i < lines; ++i) {
+      const auto net = static_cast<int16_t>(i + 1);
+      const uint32_t address = 0x7F560000u | static_cast<uint32_t>((i / 200) << 8 | (i % 200 + 1));
+      tarvo::sim::ControllerConfig c;
+      c.address = 1;
+      c.doors = {3, 3};
+      c.readers = 4;
+      tarvo::sim::ServerOptions where;
+      where.address = address;
+      servers_.push_back(
+          std::make_unique<tarvo::sim::QnServer>(tarvo::sim::MakeQnOptions(net, {c}), where));
+      servers_.back()->Start();
+      hostkit::DescribeLine(*driver_, net, address,
+                            {{.addr = 1, .type = 0, .door_types = {3, 3}, .readers = 4}});
+    }
+  }
+  ~Site() {
+    driver_->Disconnect();
+    for (auto& s : servers_) s->Stop();
+  }
+
+  // Connected: each line's network controller and its controller reported.
+  bool Connect() {
+    driver_->Connect();
+    return WaitFor([&] { return connects_.load() >= 2 * servers_.size(); },
+                   std::chrono::seconds(30));
+  }
+  void InjectPassages(int per_line) {
+    const auto in = *tarvo::sim::ParseEvent("passage 1 in 4711");
+    const auto out = *tarvo::sim::ParseEvent("passage 2 out 4712");
+    for (auto& s : servers_)
+      for (int i = 0; i < per_line; ++i) s->Inject(1, i % 2 ? out : in);
+  }
+  uint64_t door_events() const { return door_events_.load(); }
+  size_t lines() const { return servers_.size(); }
+
+ private:
+  com::ComPtr<TTarvoSCA> driver_;
+  com::ComPtr<hostkit::CallbackSink> sink_;
+  std::vector<std::unique_ptr<tarvo::sim::QnServer>> servers_;
+  std::atomic<uint64_t> connects_{0}, door_events_{0};
+};
+
+void BM_EventsToHost(benchmark::State& state) {
+  Site site(static_cast<int>(state.range(0)));
+  if (!site.Connect()) {
+    state.SkipWithError("the lines did not come online");
+    return;
+  }
+  uint64_t delivered = 0;
+  for (auto _ : state) {
+    const uint64_t before = site.door_events();
+    const uint64_t target = before + site.lines() * kPassagesPerLine;
+    const auto start = Clock::now();
+    site.InjectPassages(kPassagesPerLine);
+    if (!WaitFor([&] { return site.door_events() >= target; }, std::chrono::seconds(60))) {
+      state.SkipWithError("events went missing");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    delivered += site.door_events() - before;
+  }
+  state.counters["events/s"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EventsToHost)
+    ->Arg(1)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// CPU time (user + system, in clock ticks) of this process's threads whose
+// names the driver gives its own threads.
+double DriverThreadsCpuSeconds() {
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::string name;
+    std::getline(std::ifstream(base + "/comm"), name);
+    if (name.rfind("TThrQMNets", 0) != 0 && name.rfind("kavrin-", 0) != 0) continue;
+    std::string stat;
+    std::getline(std::ifstream(base + "/stat"), stat);
+    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    total += static_cast<double>(utime + stime) / ticks;
+  }
+  ::closedir(dir);
+  return total;
+}
+
+void BM_IdleLinkCpu(benchmark::State& state) {
+  Site site(static_cast<int>(state.range(0)));
+  if (!site.Connect()) {
+    state.SkipWithError("the lines did not come online");
+    return;
+  }
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double cpu_before = DriverThreadsCpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += DriverThreadsCpuSeconds() - cpu_before;
+    wall += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["cpu_ms_per_s_per_line"] = 1000.0 * cpu / wall / static_cast<double>(site.lines());
+  state.counters["cpu_percent_total"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_IdleLinkCpu)
+    ->Arg(1)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

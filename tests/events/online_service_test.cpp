@@ -1,0 +1,103 @@
+// The driver's side of reconnection settling: what an online change sets
+// going, and when a settled network's command lists are sent again.
+
+#include "driver/core/online_event_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "driver/core/tarvo_sca.h"
+#include "driver_fixture.h"
+#include "tarvo/platform/clock.h"
+
+namespace {
+
+using namespace kavrin;
+
+class IdleLink final : public TBaseQMComm {
+ public:
+  IdleLink() : TBaseQMComm(0, false) {}
+  bool IsOnline() override { return online.load(); }
+  bool IsInInit() override { return in_init.load(); }
+  bool GetInitFinished() override { return true; }
+  bool GetSuspended() override { return false; }
+  void SetSuspended(bool) override {}
+  void SaveLog() override {}
+  int64_t GetInitCmdSize() override { return queued.load(); }
+  bool StartInit(const InitListRequest&) override { return false; }
+  void SetInInit() override {}
+  void BreakInit() override {}
+  bool IsDevOnline(int16_t) override { return true; }
+  bool AddQMCommand(const CommandString&) override { return true; }
+  void AddQMCommands(const std::vector<CommandString>&) override {}
+  LinkKind Kind() const override { return LinkKind::Tcp; }
+
+  std::atomic<bool> online{true}, in_init{false};
+  std::atomic<int64_t> queued{0};
+};
+
+struct Fixture {
+  Fixture() {
+    net = driver->network_list()->AddWithNumber(1);
+    net->AttachLink(link);
+    service.SetSettledHandlers(
+        {[this](const events::TQNOnlineEvent& l) { resent.push_back(l.net_key); },
+         [this](const events::TQNOnlineEvent& l) { followed.push_back(l.net_key); }});
+  }
+  ~Fixture() { net->DetachLink(); }
+
+  DriverSandbox box;
+  com::ComPtr<TTarvoSCA> driver = com::ComPtr<TTarvoSCA>::Attach(
+      static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  com::ComPtr<TQMNet> net;
+  std::shared_ptr<IdleLink> link = std::make_shared<IdleLink>();
+  tarvo::platform::ManualClock clock;
+  OnlineEventService service{*driver, clock};
+  std::vector<int32_t> resent, followed;
+};
+
+TEST(OnlineEventService, ASettledNetworkIsResentThenFollowedUpOnce) {
+  Fixture f;
+  f.service.ChangeQMOnlineEvent(1, 5, true);
+  f.service.CheckQMOnlineEvents();
+  EXPECT_TRUE(f.resent.empty());
+  f.clock.Advance(events::OnlineSettling::kSettleDelay);
+  f.service.CheckQMOnlineEvents();
+  f.service.CheckQMOnlineEvents();
+  EXPECT_EQ(f.resent, std::vector<int32_t>{1});
+  EXPECT_EQ(f.followed, std::vector<int32_t>{1});
+}
+
+TEST(OnlineEventService, ABusyOrLoadedNetworkWaits) {
+  Fixture f;
+  f.service.ChangeQMOnlineEvent(1, 5, true);
+  f.link->in_init = true;
+  f.clock.Advance(events::OnlineSettling::kSettleDelay);
+  f.service.CheckQMOnlineEvents();
+  EXPECT_TRUE(f.resent.empty()) << "initializing restarts the wait";
+
+  f.link->in_init = false;
+  f.link->queued = OnlineEventService::kInitDataGate;
+  f.clock.Advance(events::OnlineSettling::kSettleDelay);
+  f.service.CheckQMOnlineEvents();
+  EXPECT_EQ(f.resent, std::vector<int32_t>{1});
+  EXPECT_TRUE(f.followed.empty()) << "too much init data queued";
+
+  f.link->queued = 0;
+  f.service.CheckQMOnlineEvents();
+  EXPECT_EQ(f.followed, std::vector<int32_t>{1});
+}
+
+TEST(OnlineEventService, GoingOfflineTellsTheCommandListsOfTheControllerOnly) {
+  Fixture f;
+  const size_t before = f.driver->CmdLists().Book().QueuedEventCount();
+  f.service.ChangeQMOnlineEvent(1, 5, false);
+  EXPECT_EQ(f.driver->CmdLists().Book().QueuedEventCount(), before + 1);
+  // A network controller's own connection has no command lists of its own.
+  f.service.ChangeQMOnlineEvent(1 + events::kNetworkControllerKey, 1, false);
+  EXPECT_EQ(f.driver->CmdLists().Book().QueuedEventCount(), before + 1);
+}
+
+}  // namespace
