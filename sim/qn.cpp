@@ -140,11 +140,12 @@ EmulatedQn::EmulatedQn(QnOptions options)
       throw std::invalid_argument("controller " + std::to_string(c.address) + " configured twice");
     controllers_.emplace(c.address, EmulatedController(c));
   }
-  for (const auto& s : options_.script) scheduled_.emplace(s.at, std::pair{s.address, s.event});
-  next_script_round_ = options_.script_period;
+  for (const auto& s : options_.script)
+    scheduled_.emplace(options_.start + s.at, std::pair{s.address, s.event});
+  next_script_round_ = options_.start + options_.script_period;
   if (options_.event_rate > 0) {
     std::exponential_distribution<double> gap(options_.event_rate / 1000.0);
-    next_random_ = static_cast<Millis>(gap(random_)) + 1;
+    next_random_ = options_.start + static_cast<Millis>(gap(random_)) + 1;
   }
 }
 

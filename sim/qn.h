@@ -133,6 +133,10 @@ struct QnOptions {
   };
   std::vector<Scripted> script;
   Millis script_period = 0;
+  // The core's time the script and the random stream count from (a server
+  // sets it to its clock's time at creation, so a script does not replay
+  // every round since the clock's origin).
+  Millis start = 0;
   // A steady stream of random events (per second, over all controllers).
   double event_rate = 0;
   uint64_t seed = 1;

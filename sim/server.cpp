@@ -20,13 +20,18 @@ uint32_t CheckedAddress(const ServerOptions& o) {
   return o.address;
 }
 
+QnOptions WithStart(QnOptions qn, platform::Millis now) {
+  qn.start = now;
+  return qn;
+}
+
 }  // namespace
 
 QnServer::QnServer(QnOptions qn, ServerOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &platform::SteadyClock::Instance()),
       listener_(CheckedAddress(options_), options_.port),
-      qn_(std::move(qn)) {}
+      qn_(WithStart(std::move(qn), clock_->Now())) {}
 
 QnServer::~QnServer() { Stop(); }
 

@@ -475,6 +475,21 @@ TEST(SimQnTimers, ScriptedEventsHappenOnTimeRoundAfterRound) {
   EXPECT_EQ(qn.NextDue(), 2000);  // the next round
 }
 
+TEST(SimQnTimers, AScriptCountsFromItsStartNotFromTheClocksOrigin) {
+  // A server started hours after the clock's origin plays its first round
+  // once, from its start, instead of every round since the origin.
+  constexpr Millis kStartedAt = 10 * 3'600'000;
+  QnOptions o = SmallSite();
+  o.script.push_back({500, 1, *ParseEvent("passage 1 in 42")});
+  o.script_period = 1000;
+  o.start = kStartedAt;
+  EmulatedQn qn(o);
+  qn.Tick(kStartedAt + 499);
+  EXPECT_EQ(qn.queued_messages(), 0u);
+  qn.Tick(kStartedAt + 1500);
+  EXPECT_EQ(qn.queued_messages(), 2u);
+}
+
 TEST(SimQnTimers, RandomStreamFollowsItsRateAndSeed) {
   QnOptions o = SmallSite();
   o.event_rate = 20;
