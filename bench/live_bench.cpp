@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +63,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
 // N lines of one controller each (two doors, four readers) on 127.86.x.y.
 class Site {
  public:
-  explicit Site(int lines) {
+  explicit Site(int line_count) {
     IsolateSettings();
     driver_ = com::ComPtr<TTarvoSCA>::Attach(
         static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
@@ -77,7 +76,8 @@ class Site {
           return com::S_OK;
         }));
     driver_->SetEvents(sink_.get());
-    for (int i = 0; i < lines; ++i) {
+    std::vector<hostkit::LineSketch> lines;
+    for (int i = 0; i < line_count; ++i) {
       const auto net = static_cast<int16_t>(i + 1);
       const uint32_t address = 0x7F560000u | static_cast<uint32_t>((i / 200) << 8 | (i % 200 + 1));
       tarvo::sim::ControllerConfig c;
@@ -89,9 +89,13 @@ class Site {
       servers_.push_back(
           std::make_unique<tarvo::sim::QnServer>(tarvo::sim::MakeQnOptions(net, {c}), where));
       servers_.back()->Start();
-      hostkit::DescribeLine(*driver_, net, address,
-                            {{.addr = 1, .type = 0, .door_types = {3, 3}, .readers = 4}});
+      hostkit::LineSketch line;
+      line.net = net;
+      line.ip = address;
+      line.controllers.push_back({.addr = 1, .type = 0, .door_types = {3, 3}, .readers = 4});
+      lines.push_back(line);
     }
+    hostkit::DescribeLines(*driver_, lines);
   }
   ~Site() {
     driver_->Disconnect();
@@ -111,6 +115,10 @@ class Site {
       for (int i = 0; i < per_line; ++i) s->Inject(1, i % 2 ? out : in);
   }
   uint64_t door_events() const { return door_events_.load(); }
+  std::string ConnectReport() const {
+    return std::to_string(connects_.load()) + " connections of " +
+           std::to_string(2 * servers_.size());
+  }
   size_t lines() const { return servers_.size(); }
 
  private:
@@ -123,7 +131,7 @@ class Site {
 void BM_EventsToHost(benchmark::State& state) {
   Site site(static_cast<int>(state.range(0)));
   if (!site.Connect()) {
-    state.SkipWithError("the lines did not come online");
+    state.SkipWithError(("the lines did not come online: " + site.ConnectReport()).c_str());
     return;
   }
   uint64_t delivered = 0;
@@ -149,10 +157,9 @@ BENCHMARK(BM_EventsToHost)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// CPU time (user + system, in clock ticks) of this process's threads whose
-// names the driver gives its own threads.
+// CPU time of this process's threads whose names the driver gives its own
+// threads, in seconds (the scheduler's per-thread run time, in ns).
 double DriverThreadsCpuSeconds() {
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double total = 0;
   DIR* dir = ::opendir("/proc/self/task");
   if (!dir) return 0;
@@ -162,19 +169,9 @@ double DriverThreadsCpuSeconds() {
     std::string name;
     std::getline(std::ifstream(base + "/comm"), name);
     if (name.rfind("TThrQMNets", 0) != 0 && name.rfind("kavrin-", 0) != 0) continue;
-    std::string stat;
-    std::getline(std::ifstream(base + "/stat"), stat);
-    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    total += static_cast<double>(utime + stime) / ticks;
+    unsigned long long run_ns = 0;
+    std::ifstream(base + "/schedstat") >> run_ns;
+    total += static_cast<double>(run_ns) / 1e9;
   }
   ::closedir(dir);
   return total;

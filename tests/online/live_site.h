@@ -102,7 +102,7 @@ class LiveSite {
       s.readers = static_cast<int16_t>(c.readers);
       sketches.push_back(s);
     }
-    hostkit::DescribeLine(*driver_, net_, address, sketches);
+    hostkit::DescribeLines(*driver_, {{net_, address, sketches}});
   }
 
   DriverSandbox sandbox_;

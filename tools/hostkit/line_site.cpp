@@ -13,49 +13,50 @@ void Check(com::HRESULT hr, const char* what) {
 
 }  // namespace
 
-void DescribeLine(kavrin::ITarvoSCA& driver, int16_t net, uint32_t ip,
-                  const std::vector<ControllerSketch>& controllers) {
+void DescribeLines(kavrin::ITarvoSCA& driver, const std::vector<LineSketch>& lines) {
   using namespace kavrin;
   com::ComPtr<ITarvoSCA4> d4;
   Check(driver.QueryInterface(IID_ITarvoSCA4, reinterpret_cast<void**>(d4.put())),
         "QueryInterface(ITarvoSCA4)");
   com::ComPtr<IQMNets4> nets;
   Check(d4->get_QMNets4(nets.put()), "get_QMNets4");
-  com::ComPtr<IQMNet4> added;
-  Check(nets->AddWithNumber4(net, added.put()), "AddWithNumber4");
-  Check(added->put_IsQMNet(com::VARIANT_TRUE), "put_IsQMNet");
-  Check(added->put_Enabled(com::VARIANT_TRUE), "put_Enabled");
-  // The host gives addresses first octet lowest.
-  Check(added->put_IP(__builtin_bswap32(ip)), "put_IP");
-
   std::vector<TQMDeviceOpt3> devices;
   std::vector<TDoorOpt2> doors;
   std::vector<TReaderOpt2> readers;
-  for (const ControllerSketch& c : controllers) {
-    TQMDeviceOpt3 d{};
-    d.QMNetAddr = net;
-    d.Addr = c.addr;
-    d.QMType = c.type;
-    d.KeyType = 1;
-    d.Enabled = com::VARIANT_TRUE;
-    devices.push_back(d);
-    for (size_t i = 0; i < c.door_types.size(); ++i) {
-      TDoorOpt2 door{};
-      door.QMNetAddr = net;
-      door.QMAddr = c.addr;
-      door.Addr = static_cast<int16_t>(i + 1);
-      door.DoorType = c.door_types[i];
-      doors.push_back(door);
-    }
-    for (int16_t r = 1; r <= c.readers; ++r) {
-      TReaderOpt2 reader{};
-      reader.QMNetAddr = net;
-      reader.QMAddr = c.addr;
-      reader.Addr = r;
-      reader.ParentDoor = static_cast<int16_t>((r + 1) / 2);
-      reader.ReaderRole = com::ToVariantBool(r % 2 == 0);
-      reader.CardLimit = 1;
-      readers.push_back(reader);
+  for (const LineSketch& line : lines) {
+    const int16_t net = line.net;
+    com::ComPtr<IQMNet4> added;
+    Check(nets->AddWithNumber4(net, added.put()), "AddWithNumber4");
+    Check(added->put_IsQMNet(com::VARIANT_TRUE), "put_IsQMNet");
+    Check(added->put_Enabled(com::VARIANT_TRUE), "put_Enabled");
+    // The host gives addresses first octet lowest.
+    Check(added->put_IP(__builtin_bswap32(line.ip)), "put_IP");
+    for (const ControllerSketch& c : line.controllers) {
+      TQMDeviceOpt3 d{};
+      d.QMNetAddr = net;
+      d.Addr = c.addr;
+      d.QMType = c.type;
+      d.KeyType = 1;
+      d.Enabled = com::VARIANT_TRUE;
+      devices.push_back(d);
+      for (size_t i = 0; i < c.door_types.size(); ++i) {
+        TDoorOpt2 door{};
+        door.QMNetAddr = net;
+        door.QMAddr = c.addr;
+        door.Addr = static_cast<int16_t>(i + 1);
+        door.DoorType = c.door_types[i];
+        doors.push_back(door);
+      }
+      for (int16_t r = 1; r <= c.readers; ++r) {
+        TReaderOpt2 reader{};
+        reader.QMNetAddr = net;
+        reader.QMAddr = c.addr;
+        reader.Addr = r;
+        reader.ParentDoor = static_cast<int16_t>((r + 1) / 2);
+        reader.ReaderRole = com::ToVariantBool(r % 2 == 0);
+        reader.CardLimit = 1;
+        readers.push_back(reader);
+      }
     }
   }
   com::ComPtr<ITarvoSCA3> d3;

@@ -22,10 +22,16 @@ struct ControllerSketch {
   int16_t readers = 0;
 };
 
-// Adds network `net` as a network-controller line at `ip` (host byte order)
-// with these controllers. Throws std::runtime_error naming the member that
-// failed.
-void DescribeLine(kavrin::ITarvoSCA& driver, int16_t net, uint32_t ip,
-                  const std::vector<ControllerSketch>& controllers);
+struct LineSketch {
+  int16_t net = 1;
+  uint32_t ip = 0;  // host byte order
+  std::vector<ControllerSketch> controllers;
+};
+
+// Adds each network as a network-controller line and hands the driver the
+// controllers, doors and readers of all of them (each of those members
+// replaces the whole site's list). Throws std::runtime_error naming the
+// member that failed.
+void DescribeLines(kavrin::ITarvoSCA& driver, const std::vector<LineSketch>& lines);
 
 }  // namespace hostkit
