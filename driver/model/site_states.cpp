@@ -216,14 +216,21 @@ OnlineChange SetControllerOffline(TQMNet& net, int16_t qm_addr, bool offline) {
 
   std::lock_guard lock(device->state_lock());
   auto& rt = device->Locked();
-  if (rt.state.offline == offline) return change;
+  const bool needs_states = rt.awaiting_first_state && device->qm_type() != tpIOQM;
+  if (rt.state.offline == offline) {
+    // A controller starts out not marked offline, yet it has not been heard
+    // from: its first connection counts as coming online, so the host
+    // learns its states.
+    change.query_states = !offline && needs_states;
+    return change;
+  }
   const auto before = CollectLocked(*device, net_addr);
   rt.state.offline = offline;
   const auto after = CollectLocked(*device, net_addr);
   // Both collections walk the same lists in the same order.
   for (size_t i = 0; i < after.size() && i < before.size(); ++i)
     if (after[i].state != before[i].state) change.reports.push_back(after[i]);
-  change.query_states = !offline && rt.awaiting_first_state && device->qm_type() != tpIOQM;
+  change.query_states = !offline && needs_states;
   return change;
 }
 

@@ -154,6 +154,21 @@ TEST_F(DeviceStates, TheDriverDeliversOnlineChangesAndQueriesANewcomer) {
   EXPECT_EQ(link->commands.load(), 2);  // device states and counters
 }
 
+TEST_F(DeviceStates, AControllersFirstConnectionAsksForItsStatesUntilTheyCame) {
+  // Not marked offline at creation, yet never heard from: its first
+  // connection is a coming online.
+  EXPECT_TRUE(ChangeControllerOnline(site.driver(), *site.Net(1), 2, true));
+  EXPECT_TRUE(site.DevStateReports().empty());
+  EXPECT_EQ(link->commands.load(), 2);
+  {
+    const auto device = site.Device(1, 2);
+    std::lock_guard lock(device->state_lock());
+    device->Locked().awaiting_first_state = false;  // the device-state answer came
+  }
+  EXPECT_FALSE(ChangeControllerOnline(site.driver(), *site.Net(1), 2, true));
+  EXPECT_EQ(link->commands.load(), 2);
+}
+
 TEST_F(DeviceStates, AnOfflineDoorInNormalReadsTrouble) {
   (void)SetControllerOffline(*site.Net(1), 2, true);
   EXPECT_EQ(site.State(1, 2, 1, tpDoor), pstTrouble);

@@ -139,3 +139,23 @@ TEST(LiveEvents, AWrongPasswordIsNotUnderstood) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace online_test;
+
+TEST(LiveStates, AControllerThatComesOnlineIsAskedForItsStatesAndTheHostHearsThem) {
+  LiveSite site(9, 0x7F510009, {TwoDoors(2)});
+  site.Connect();
+  ASSERT_TRUE(site.WaitUntilOnline(1));
+  // The first device-state answer reports the controller and both doors.
+  ASSERT_TRUE(WaitFor([&] {
+    size_t doors = 0;
+    for (const auto& r : site.Calls("OnNewDevState2"))
+      doors += r.Arg("QMAddr") == "2" && r.Arg("DevType") == std::to_string(tpDoor);
+    return doors >= 2;
+  }));
+  EXPECT_TRUE(site.sim().Violations().empty());
+}
+
+}  // namespace
