@@ -19,6 +19,7 @@
 #include "driver_fixture.h"
 #include "hex_bytes.h"
 #include "hostkit/callback_sink.h"
+#include "stub_link.h"
 
 namespace control_test {
 
@@ -28,20 +29,8 @@ using com::ComPtr;
 // Captures the commands it takes. `accept` decides per command (by its
 // position among all commands offered so far); `online` and `devices_online`
 // are what the link reports.
-class CaptureLink : public TBaseQMComm {
+class CaptureLink : public testsupport::StubLink {
  public:
-  CaptureLink() : TBaseQMComm(0, false) {}
-  bool IsOnline() override { return online.load(); }
-  bool IsInInit() override { return false; }
-  bool GetInitFinished() override { return true; }
-  bool GetSuspended() override { return false; }
-  void SetSuspended(bool) override {}
-  void SaveLog() override {}
-  int64_t GetInitCmdSize() override { return 0; }
-  bool StartInit(const InitListRequest&) override { return false; }
-  void SetInInit() override {}
-  void BreakInit() override {}
-  bool IsDevOnline(int16_t) override { return devices_online.load(); }
   bool AddQMCommand(const CommandString& command) override {
     std::lock_guard lock(mutex_);
     if (on_add) on_add();
@@ -49,9 +38,6 @@ class CaptureLink : public TBaseQMComm {
     if (taken) taken_.push_back(HexText(command));
     return taken;
   }
-  void AddQMCommands(const std::vector<CommandString>&) override {}
-  LinkKind Kind() const override { return LinkKind::Tcp; }
-
   std::vector<std::string> Taken() const {
     std::lock_guard lock(mutex_);
     return taken_;
@@ -62,7 +48,6 @@ class CaptureLink : public TBaseQMComm {
     offered_ = 0;
   }
 
-  std::atomic<bool> online{true}, devices_online{true};
   std::function<bool(int offered)> accept;
   std::function<void()> on_add;
 

@@ -10,33 +10,14 @@
 
 #include "driver/core/tarvo_sca.h"
 #include "driver_fixture.h"
+#include "stub_link.h"
 #include "tarvo/platform/clock.h"
 
 namespace {
 
 using namespace kavrin;
 
-class IdleLink final : public TBaseQMComm {
- public:
-  IdleLink() : TBaseQMComm(0, false) {}
-  bool IsOnline() override { return online.load(); }
-  bool IsInInit() override { return in_init.load(); }
-  bool GetInitFinished() override { return true; }
-  bool GetSuspended() override { return false; }
-  void SetSuspended(bool) override {}
-  void SaveLog() override {}
-  int64_t GetInitCmdSize() override { return queued.load(); }
-  bool StartInit(const InitListRequest&) override { return false; }
-  void SetInInit() override {}
-  void BreakInit() override {}
-  bool IsDevOnline(int16_t) override { return true; }
-  bool AddQMCommand(const CommandString&) override { return true; }
-  void AddQMCommands(const std::vector<CommandString>&) override {}
-  LinkKind Kind() const override { return LinkKind::Tcp; }
-
-  std::atomic<bool> online{true}, in_init{false};
-  std::atomic<int64_t> queued{0};
-};
+using IdleLink = testsupport::StubLink;
 
 struct Fixture {
   Fixture() {
@@ -79,13 +60,13 @@ TEST(OnlineEventService, ABusyOrLoadedNetworkWaits) {
   EXPECT_TRUE(f.resent.empty()) << "initializing restarts the wait";
 
   f.link->in_init = false;
-  f.link->queued = OnlineEventService::kInitDataGate;
+  f.link->init_bytes = OnlineEventService::kInitDataGate;
   f.clock.Advance(events::OnlineSettling::kSettleDelay);
   f.service.CheckQMOnlineEvents();
   EXPECT_EQ(f.resent, std::vector<int32_t>{1});
   EXPECT_TRUE(f.followed.empty()) << "too much init data queued";
 
-  f.link->queued = 0;
+  f.link->init_bytes = 0;
   f.service.CheckQMOnlineEvents();
   EXPECT_EQ(f.followed, std::vector<int32_t>{1});
 }

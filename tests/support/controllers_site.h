@@ -16,37 +16,14 @@
 #include "driver/model/qm_net.h"
 #include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
+#include "stub_link.h"
 
 namespace ctltest {
 
 using namespace kavrin;
 using com::ComPtr;
 
-// A link whose online answers the test sets.
-class StubLink final : public TBaseQMComm {
- public:
-  StubLink() : TBaseQMComm(0, false) {}
-  bool IsOnline() override { return online.load(); }
-  bool IsInInit() override { return false; }
-  bool GetInitFinished() override { return true; }
-  bool GetSuspended() override { return false; }
-  void SetSuspended(bool) override {}
-  void SaveLog() override {}
-  int64_t GetInitCmdSize() override { return 0; }
-  bool StartInit(const InitListRequest&) override { return false; }
-  void SetInInit() override {}
-  void BreakInit() override {}
-  bool IsDevOnline(int16_t) override { return devices_online.load(); }
-  bool AddQMCommand(const CommandString&) override {
-    ++commands;
-    return true;
-  }
-  void AddQMCommands(const std::vector<CommandString>&) override {}
-  LinkKind Kind() const override { return LinkKind::Tcp; }
-
-  std::atomic<bool> online{true}, devices_online{true};
-  std::atomic<int> commands{0};
-};
+using testsupport::StubLink;
 
 inline TQMDeviceOpt3 Controller(int16_t net, int16_t addr, int16_t type = 0) {
   TQMDeviceOpt3 r{};
