@@ -19,6 +19,7 @@
 #include "driver_fixture.h"
 #include "hex_bytes.h"
 #include "hostkit/callback_sink.h"
+#include "site_members.h"
 #include "stub_link.h"
 
 namespace control_test {
@@ -144,23 +145,15 @@ class ControlSite {
   void Attach(int16_t net) { Net(net)->AttachLink(link_); }
 
   void SetControllers(const std::vector<TQMDeviceOpt3>& records) {
-    ASSERT_EQ(driver_->ChangeQMDevices3(records.data(), static_cast<int32_t>(records.size())),
-              com::S_OK);
+    testsupport::SetControllers(*driver_, records);
   }
-  void SetDoors(const std::vector<TDoorOpt2>& records) {
-    ASSERT_EQ(driver_->ChangeDoors2(records.data(), static_cast<int32_t>(records.size())),
-              com::S_OK);
-  }
+  void SetDoors(const std::vector<TDoorOpt2>& records) { testsupport::SetDoors(*driver_, records); }
   void SetReaders(const std::vector<TReaderOpt2>& records) {
-    ASSERT_EQ(driver_->ChangeReaders2(records.data(), static_cast<int32_t>(records.size())),
-              com::S_OK);
+    testsupport::SetReaders(*driver_, records);
   }
 
   ComPtr<TQMDevice> Device(int16_t net, int16_t addr) {
-    auto anchor = Net(net)->Anchor();
-    std::lock_guard lock(anchor->state);
-    const auto set = LockedControllers(*anchor);
-    return ComPtr<TQMDevice>(set ? set->ByAddr(addr) : nullptr);
+    return testsupport::DeviceOf(*Net(net), addr);
   }
   // Runs `f` on a door's runtime under the state lock.
   template <class F>

@@ -16,6 +16,7 @@
 #include "driver/model/qm_net.h"
 #include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
+#include "site_members.h"
 #include "stub_link.h"
 
 namespace ctltest {
@@ -73,16 +74,11 @@ class ControllersSite {
   ComPtr<TQMNet> Net(int16_t addr) { return driver_->network_list()->ByAddr(addr); }
 
   void SetControllers(const std::vector<TQMDeviceOpt3>& records) {
-    ASSERT_EQ(driver_->ChangeQMDevices3(records.data(), static_cast<int32_t>(records.size())),
-              com::S_OK);
+    testsupport::SetControllers(*driver_, records);
   }
-  void SetDoors(const std::vector<TDoorOpt2>& records) {
-    ASSERT_EQ(driver_->ChangeDoors2(records.data(), static_cast<int32_t>(records.size())),
-              com::S_OK);
-  }
+  void SetDoors(const std::vector<TDoorOpt2>& records) { testsupport::SetDoors(*driver_, records); }
   void SetReaders(const std::vector<TReaderOpt2>& records) {
-    ASSERT_EQ(driver_->ChangeReaders2(records.data(), static_cast<int32_t>(records.size())),
-              com::S_OK);
+    testsupport::SetReaders(*driver_, records);
   }
 
   // The controller as the host gets it.
@@ -95,10 +91,7 @@ class ControllersSite {
   }
   // The driver's own object.
   ComPtr<TQMDevice> Device(int16_t net, int16_t addr) {
-    auto anchor = Net(net)->Anchor();
-    std::lock_guard lock(anchor->state);
-    const auto set = LockedControllers(*anchor);
-    return ComPtr<TQMDevice>(set ? set->ByAddr(addr) : nullptr);
+    return testsupport::DeviceOf(*Net(net), addr);
   }
 
   int16_t State(int16_t net, int16_t qm, int16_t dev, int16_t type) {
