@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "com/comptr.h"
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 
 namespace {
 

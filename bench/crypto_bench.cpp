@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/protection.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/protection.h"
 #include "tarvo/des.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "com/comptr.h"
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/line_site.h"
 #include "sim/event.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/qnlink/frame.h"
+#include "driver/qnframe/frame.h"
 #include "driver/qnlink/tcp_exchange.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "driver/config/command_builders.h"
-#include "driver/config/command_packet.h"
+#include "driver/command/command_builders.h"
+#include "driver/command/command_packet.h"
 
 namespace tarvo::sim {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "driver/config/command_packet.h"
-#include "driver/qnlink/messages.h"
-#include "driver/qnlink/status.h"
+#include "driver/command/command_packet.h"
+#include "driver/qnframe/messages.h"
+#include "driver/qnframe/status.h"
 #include "tarvo/crc16.h"
 
 namespace tarvo::sim {

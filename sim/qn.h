@@ -32,11 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/settings.h"
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/protection.h"
-#include "driver/qnlink/reassembler.h"
-#include "driver/qnlink/request_data.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/protection.h"
+#include "driver/qnframe/reassembler.h"
+#include "driver/qnframe/request_data.h"
 #include "sim/controller.h"
 #include "sim/event.h"
 
@@ -116,8 +115,8 @@ struct QnOptions {
   int network = 1;  // the network's number (MMAddr = network − 1)
   // The driver's password and the controllers' factory password: the frame
   // key derives from them as the driver derives it.
-  uint64_t password = kavrin::DriverSettings{}.DefaultPass;
-  uint64_t default_password = kavrin::DriverSettings{}.DefaultPass;
+  uint64_t password = kavrin::qnlink::kFactoryPass;
+  uint64_t default_password = kavrin::qnlink::kFactoryPass;
   std::array<uint8_t, 6> mac{0x02, 0x54, 0x56, 0x00, 0x00, 0x01};
   uint16_t firmware_version = 522;
   // Line parameters in use before any setup command. Only controllers in

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/config/command_packet.h"
-#include "driver/config/command_serial.h"
+#include "driver/command/command_packet.h"
+#include "driver/command/command_serial.h"
 
 namespace tarvo::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/core/settings.h"
+#include "driver/qnframe/protection.h"
 #include "tarvo/platform/socket.h"
 
 namespace tarvo::sim {
@@ -81,7 +81,7 @@ uint64_t Password(const IniFile& ini, const char* key, uint64_t fallback) {
   const auto text = ini.Find("Sim", key);
   if (!text) return fallback;
   uint64_t v = 0;
-  if (!kavrin::PackPassword(*text, v)) Fail("Sim", key, "longer than eight characters");
+  if (!kavrin::qnlink::PackPassword(*text, v)) Fail("Sim", key, "longer than eight characters");
   return v;
 }
 
@@ -141,14 +141,15 @@ std::vector<int> DoorTypes(const IniFile& ini, const std::string& s) {
 
 uint64_t PasswordFromText(const std::string& text) {
   uint64_t v = 0;
-  if (!kavrin::PackPassword(text, v)) throw std::invalid_argument("password longer than eight");
+  if (!kavrin::qnlink::PackPassword(text, v))
+    throw std::invalid_argument("password longer than eight");
   return v;
 }
 
 Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
   Site site;
   site.port = static_cast<uint16_t>(Integer(ini, "Sim", "Port", kDefaultPort, 1, 65535));
-  const uint64_t factory = Password(ini, "DefaultPass", kavrin::DriverSettings{}.DefaultPass);
+  const uint64_t factory = Password(ini, "DefaultPass", kavrin::qnlink::kFactoryPass);
   const uint64_t password = Password(ini, "Password", factory);
   std::vector<uint32_t> cards;
   if (const auto text = ini.Find("Sim", "Cards"))

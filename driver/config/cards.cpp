@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "driver/base/diagnostics.h"
 #include "driver/config/config_log.h"
-#include "driver/core/diagnostics.h"
 
 namespace kavrin::config {
 namespace {

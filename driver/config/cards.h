@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/host_array.h"
+#include "driver/base/host_array.h"
 #include "kavrin/records.h"
 
 namespace kavrin::config {

@@ -14,13 +14,13 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/base/host_array.h"
 #include "driver/config/access_levels.h"
 #include "driver/config/cards.h"
 #include "driver/config/compare.h"
 #include "driver/config/schedules.h"
 #include "driver/config/site_config.h"
 #include "driver/config/site_lists.h"
-#include "driver/core/host_array.h"
 
 namespace kavrin::config {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "driver/base/diagnostics.h"
 #include "driver/config/config_log.h"
-#include "driver/core/diagnostics.h"
 
 namespace kavrin::config {
 

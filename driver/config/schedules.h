@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/core/host_array.h"
+#include "driver/base/host_array.h"
 #include "kavrin/records.h"
 
 namespace kavrin::config {

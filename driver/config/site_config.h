@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
+#include "driver/base/host_array.h"
 #include "driver/config/access_levels.h"
 #include "driver/config/schedules.h"
 #include "driver/config/site_lists.h"
-#include "driver/core/host_array.h"
 
 namespace kavrin::config {
 

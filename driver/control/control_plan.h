@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/config/command_builders.h"
+#include "driver/command/command_builders.h"
 #include "driver/model/qn_parts.h"
 
 namespace kavrin::control {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/config/command_builders.h"
+#include "driver/command/command_builders.h"
 #include "driver/control/control_plan.h"
 #include "driver/model/qm_net.h"
 #include "driver/model/site_states.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "com/com.h"
-#include "driver/core/local_time.h"
+#include "driver/base/local_time.h"
 
 namespace kavrin::events {
 

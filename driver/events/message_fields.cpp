@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/config/command_serial.h"
+#include "driver/command/command_serial.h"
 
 namespace kavrin::events {
 namespace {

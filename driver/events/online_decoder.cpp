@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "driver/config/command_builders.h"
+#include "driver/command/command_builders.h"
 #include "driver/events/card_numbers.h"
 #include "driver/events/event_codes.h"
 #include "driver/events/event_time.h"

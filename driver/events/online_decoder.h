@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "driver/base/host_reports.h"
+#include "driver/base/local_time.h"
 #include "driver/config/cards.h"
-#include "driver/core/event_dispatch.h"
-#include "driver/core/local_time.h"
 #include "driver/model/qm_net.h"
 #include "driver/model/site_states.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "driver/core/diagnostics.h"
+#include "driver/base/diagnostics.h"
 #include "driver/model/qm_nets.h"
 
 namespace kavrin {

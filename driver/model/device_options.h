@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/host_array.h"
+#include "driver/base/host_array.h"
 #include "driver/model/qm_device.h"
 #include "kavrin/records.h"
 

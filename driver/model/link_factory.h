@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/base_qm_comm.h"
+#include "driver/model/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
 
 namespace kavrin {
@@ -139,10 +139,5 @@ class LinkFactory {
   virtual std::shared_ptr<TBaseQMComm> CreateUdpLink(const UdpLinkParams& params,
                                                      LinkHandlers handlers) = 0;
 };
-
-// The link kinds this build of the driver has: the TCP link list. Serial and
-// UDP links join it as they are built; until then their networks get no link.
-// `owner` marks the link threads as the driver object's.
-std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory(const void* owner = nullptr);
 
 }  // namespace kavrin

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/config/site_config.h"
-#include "driver/core/base_qm_comm.h"
+#include "driver/model/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
 #include "driver/model/qn_parts.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/diagnostics.h"
+#include "driver/base/diagnostics.h"
 #include "tarvo/ipv4.h"
 
 namespace kavrin {

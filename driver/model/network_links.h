@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "driver/core/site_links.h"
 #include "driver/model/link_factory.h"
 #include "driver/model/qm_nets.h"
+#include "driver/model/site_links.h"
 
 namespace kavrin {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/core/link_kind.h"
+#include "driver/model/link_kind.h"
 #include "kavrin/enums.h"
 
 namespace kavrin {

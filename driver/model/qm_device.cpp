@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/core/diagnostics.h"
-#include "driver/core/guard.h"
+#include "driver/base/diagnostics.h"
+#include "driver/base/guard.h"
 
 namespace kavrin {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "driver/core/guard.h"
+#include "driver/base/guard.h"
 #include "driver/model/qm_device.h"
 
 namespace kavrin {

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "driver/config/command_builders.h"
-#include "driver/core/diagnostics.h"
-#include "driver/core/guard.h"
-#include "driver/core/settings.h"
+#include "driver/base/diagnostics.h"
+#include "driver/base/guard.h"
+#include "driver/base/settings.h"
+#include "driver/command/command_builders.h"
 #include "driver/model/controller_types.h"
 #include "driver/model/qm_devices.h"
 #include "driver/model/qm_nets.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "com/server.h"
-#include "driver/core/base_qm_comm.h"
-#include "driver/core/buffered_log.h"
+#include "driver/base/buffered_log.h"
+#include "driver/model/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
 #include "driver/model/network_anchor.h"
 #include "driver/model/network_topology.h"

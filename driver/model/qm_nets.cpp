@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/guard.h"
+#include "driver/base/guard.h"
 
 namespace kavrin {
 

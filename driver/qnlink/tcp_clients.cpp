@@ -5,10 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/diagnostics.h"
-#include "driver/qnlink/frame.h"
+#include "driver/base/diagnostics.h"
+#include "driver/base/settings.h"
+#include "driver/qnframe/frame.h"
 
 namespace kavrin {
+
+qnlink::FrameKey LinkFrameKey(uint64_t pass) {
+  return qnlink::DeriveFrameKey(pass, CurrentSettings().DefaultPass);
+}
+
 namespace {
 
 using qnlink::ExchangeState;
@@ -403,7 +409,7 @@ TcpListHandlers TTarvoTCPClients::handlers() const {
 
 void TTarvoTCPClients::SetPass(uint64_t pass) {
   std::lock_guard lock(mutex_);
-  key_ = qnlink::DeriveFrameKey(pass);
+  key_ = LinkFrameKey(pass);
 }
 
 qnlink::FrameKey TTarvoTCPClients::key() const {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/worker_thread.h"
+#include "driver/base/worker_thread.h"
 #include "driver/model/link_factory.h"
 #include "driver/model/network_controller_ops.h"
 #include "driver/qnlink/tcp_exchange.h"
@@ -28,6 +28,9 @@
 namespace kavrin {
 
 class TTarvoTCPClients;
+
+// The frame key of a link's password, against the DefaultPass setting.
+qnlink::FrameKey LinkFrameKey(uint64_t pass);
 
 class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
  public:

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/qnlink/messages.h"
+#include "driver/qnframe/messages.h"
 #include "tarvo/hex_dump.h"
 
 namespace kavrin::qnlink {

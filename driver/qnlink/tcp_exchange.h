@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/qnlink/answer_data.h"
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/protection.h"
-#include "driver/qnlink/reassembler.h"
-#include "driver/qnlink/request_data.h"
-#include "driver/qnlink/status.h"
+#include "driver/qnframe/answer_data.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/protection.h"
+#include "driver/qnframe/reassembler.h"
+#include "driver/qnframe/request_data.h"
+#include "driver/qnframe/status.h"
 
 namespace kavrin::qnlink {
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/config/cmd_list_bookkeeper.h"
-#include "driver/config/command_builders.h"
+#include "driver/cmdlists/cmd_list_bookkeeper.h"
+#include "driver/command/command_builders.h"
 
 namespace cmdlists_test {
 

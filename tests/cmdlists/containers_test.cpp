@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmd_list_fixture.h"
-#include "driver/config/hw_init_cmd_list.h"
+#include "driver/cmdlists/hw_init_cmd_list.h"
 #include "support/driver_fixture.h"
 
 namespace {

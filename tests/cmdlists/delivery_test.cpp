@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cmd_list_fixture.h"
-#include "driver/core/settings.h"
-#include "driver/core/tarvo_sca.h"
+#include "driver/base/settings.h"
+#include "driver/sca/tarvo_sca.h"
 #include "hostkit/callback_sink.h"
 #include "support/driver_fixture.h"
 #include "tarvo/platform/clock.h"

@@ -1,6 +1,6 @@
 // Known-answer strings, worked out byte by byte from the command layouts.
 
-#include "driver/config/command_builders.h"
+#include "driver/command/command_builders.h"
 
 #include <gtest/gtest.h>
 

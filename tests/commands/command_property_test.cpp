@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/config/command_builders.h"
-#include "driver/config/command_serial.h"
+#include "driver/command/command_builders.h"
+#include "driver/command/command_serial.h"
 #include "hex.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/config/command_serial.h"
+#include "driver/command/command_serial.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/config/command_builders.h"
+#include "driver/command/command_builders.h"
 #include "hex.h"
 #include "tarvo/crc16.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "com/comptr.h"
-#include "driver/core/tarvo_sca.h"
 #include "driver/model/network_controller_ops.h"
 #include "driver/model/qm_device.h"
 #include "driver/model/qm_net.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "hex_bytes.h"
 #include "hostkit/callback_sink.h"

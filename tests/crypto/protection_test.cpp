@@ -1,13 +1,14 @@
-#include "driver/qnlink/protection.h"
+#include "driver/qnframe/protection.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
-#include "driver/core/settings.h"
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/protection_constants.h"
+#include "driver/base/settings.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/protection_constants.h"
+#include "driver/qnlink/tcp_clients.h"
 #include "hex_bytes.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr std::uint64_t kDefaultPass = 0x7A6F7261716D6962;  // "bimqaroz"
 
 std::uint64_t Pass(const char* text) {
   std::uint64_t p = 0;
-  EXPECT_TRUE(kavrin::PackPassword(text, p));
+  EXPECT_TRUE(kavrin::qnlink::PackPassword(text, p));
   return p;
 }
 
@@ -79,10 +80,10 @@ TEST(FrameKey, ComparesWithTheDefaultPassSetting) {
   const auto saved = settings;
   settings.DefaultPass = Pass("tarvo-42");
   kavrin::ReplaceSettingsForTesting(settings);
-  const FrameKey key = DeriveFrameKey(Pass("tarvo-42"));
+  const FrameKey key = kavrin::LinkFrameKey(Pass("tarvo-42"));
   kavrin::ReplaceSettingsForTesting(saved);
   EXPECT_EQ(std::vector<std::uint8_t>(key.begin(), key.end()), HexBytes("74 61 72 76 6F 2D 34 32"));
-  EXPECT_EQ(DeriveFrameKey(saved.DefaultPass),
+  EXPECT_EQ(kavrin::LinkFrameKey(saved.DefaultPass),
             DeriveFrameKey(saved.DefaultPass, saved.DefaultPass));
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/buffered_log.h"
-#include "driver/core/diagnostics.h"
-#include "driver/core/log_rotation.h"
+#include "driver/base/buffered_log.h"
+#include "driver/base/diagnostics.h"
+#include "driver/base/log_rotation.h"
 #include "log_sandbox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/core/log_format.h"
+#include "driver/base/log_format.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/diagnostics.h"
-#include "driver/core/settings.h"
+#include "driver/base/diagnostics.h"
+#include "driver/base/settings.h"
 
 class LogSandbox {
  public:

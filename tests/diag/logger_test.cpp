@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/diagnostics.h"
-#include "driver/core/logger_client.h"
-#include "driver/core/tarvo_sca.h"
+#include "driver/base/diagnostics.h"
+#include "driver/base/logger_client.h"
+#include "driver/sca/tarvo_sca.h"
 #include "fake_logger.h"
 #include "log_sandbox.h"
 

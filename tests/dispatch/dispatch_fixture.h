@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
 

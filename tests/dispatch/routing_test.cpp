@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "dispatch_fixture.h"
-#include "driver/core/event_dispatch.h"
-#include "driver/core/qm_types.h"
+#include "driver/model/qm_types.h"
+#include "driver/sca/event_dispatch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
-#include "driver/core/event_dispatch.h"
+#include "driver/sca/event_dispatch.h"
 
 namespace {
 

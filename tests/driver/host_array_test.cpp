@@ -1,4 +1,4 @@
-#include "driver/core/host_array.h"
+#include "driver/base/host_array.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "hostkit/callback_sink.h"
 #include "support/driver_fixture.h"
 

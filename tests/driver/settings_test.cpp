@@ -1,4 +1,4 @@
-#include "driver/core/settings.h"
+#include "driver/base/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +67,10 @@ TEST(Settings, ReadFailureIsReportedAndLogsStayOff) {
 TEST(Settings, DefaultPasswordIsASettingWithTheFactoryValue) {
   DriverSandbox box;
   uint64_t packed = 0;
-  ASSERT_TRUE(kavrin::PackPassword("bimqaroz", packed));
+  ASSERT_TRUE(kavrin::qnlink::PackPassword("bimqaroz", packed));
   EXPECT_EQ(packed, DriverSettings{}.DefaultPass);
   EXPECT_EQ(packed & 0xFF, uint64_t{'b'});
-  EXPECT_FALSE(kavrin::PackPassword("ninechars", packed));
+  EXPECT_FALSE(kavrin::qnlink::PackPassword("ninechars", packed));
 
   box.WriteSettings("[Common Settings]\nDefaultPass=abc\n");
   auto s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{});

@@ -1,14 +1,14 @@
 // The driver's side of reconnection settling: what an online change sets
 // going, and when a settled network's command lists are sent again.
 
-#include "driver/core/online_event_service.h"
+#include "driver/sca/online_event_service.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "stub_link.h"
 #include "tarvo/platform/clock.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/settings.h"
+#include "driver/base/settings.h"
 #include "driver_fixture.h"
 #include "fake_links.h"
 

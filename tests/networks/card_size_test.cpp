@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "site.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/driver_links.h"
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/driver_links.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "fake_links.h"
 #include "site.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/driver_links.h"
-#include "driver/core/tarvo_sca.h"
 #include "driver/model/network_links.h"
+#include "driver/sca/driver_links.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "fake_links.h"
 #include "site.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "com/comptr.h"
-#include "driver/core/tarvo_sca.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/line_site.h"

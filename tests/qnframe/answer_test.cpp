@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "driver/qnlink/answer_data.h"
-#include "driver/qnlink/frame.h"
+#include "driver/qnframe/answer_data.h"
+#include "driver/qnframe/frame.h"
 #include "hex_bytes.h"
 #include "qnframe_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "driver/qnlink/messages.h"
+#include "driver/qnframe/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/protection.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/protection.h"
 
 namespace qnframe_test {
 

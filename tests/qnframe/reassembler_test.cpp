@@ -1,10 +1,10 @@
-#include "driver/qnlink/reassembler.h"
+#include "driver/qnframe/reassembler.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "driver/qnlink/frame.h"
+#include "driver/qnframe/frame.h"
 #include "hex_bytes.h"
 #include "qnframe_helpers.h"
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/request_data.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/request_data.h"
 #include "hex_bytes.h"
 #include "qnframe_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "driver/qnlink/status.h"
+#include "driver/qnframe/status.h"
 
 #include <gtest/gtest.h>
 

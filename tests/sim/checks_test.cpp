@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "driver/config/command_builders.h"
+#include "driver/command/command_builders.h"
 #include "sim/qn.h"
 #include "sim/site.h"
 #include "sim_helpers.h"

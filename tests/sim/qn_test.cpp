@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "driver/config/command_builders.h"
-#include "driver/qnlink/answer_data.h"
-#include "driver/qnlink/status.h"
+#include "driver/command/command_builders.h"
+#include "driver/qnframe/answer_data.h"
+#include "driver/qnframe/status.h"
 #include "hex_bytes.h"
 #include "sim_helpers.h"
 

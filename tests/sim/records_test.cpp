@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/config/command_serial.h"
-#include "driver/qnlink/messages.h"
+#include "driver/command/command_serial.h"
+#include "driver/qnframe/messages.h"
 #include "hex_bytes.h"
 #include "sim/civil_time.h"
 

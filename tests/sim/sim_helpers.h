@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/settings.h"
-#include "driver/qnlink/frame.h"
-#include "driver/qnlink/messages.h"
-#include "driver/qnlink/protection.h"
-#include "driver/qnlink/reassembler.h"
-#include "driver/qnlink/request_data.h"
+#include "driver/base/settings.h"
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/messages.h"
+#include "driver/qnframe/protection.h"
+#include "driver/qnframe/reassembler.h"
+#include "driver/qnframe/request_data.h"
 #include "sim/qn.h"
 
 namespace sim_test {

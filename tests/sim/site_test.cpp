@@ -222,7 +222,7 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
 }
 
 TEST(SimSite, TheDemoSiteReadsAndStaysOnLoopback) {
-  const auto sites = std::filesystem::path(__FILE__).parent_path() / "../../sim/sites";
+  const auto sites = std::filesystem::path(TARVO_SOURCE_DIR) / "sim/sites";
   const Site site = LoadSite(sites / "demo.ini", 0);
   ASSERT_EQ(site.networks.size(), 1u);
   EXPECT_TRUE(IsLoopbackAddress(site.networks[0].address));

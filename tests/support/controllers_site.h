@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "com/comptr.h"
-#include "driver/core/tarvo_sca.h"
 #include "driver/model/qm_device.h"
 #include "driver/model/qm_net.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "hostkit/callback_sink.h"
 #include "site_members.h"

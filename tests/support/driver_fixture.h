@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/diagnostics.h"
+#include "driver/base/diagnostics.h"
 
 class DriverSandbox {
  public:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/core/base_qm_comm.h"
+#include "driver/model/base_qm_comm.h"
 
 namespace testsupport {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/tarvo_sca.h"
+#include "driver/qnlink/tcp_clients.h"
+#include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
 #include "fake_qn.h"
 #include "hostkit/callback_sink.h"
@@ -35,7 +36,7 @@ TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   ASSERT_EQ(driver->SetEvents(sink.get()), com::S_OK);
 
   // Network 6 on 127.77.0.6; the driver talks to port 4001 as in the field.
-  const qnlink::FrameKey key = qnlink::DeriveFrameKey(driver->pass());
+  const qnlink::FrameKey key = LinkFrameKey(driver->pass());
   const qnlink::FrameCipher cipher(key);
   FakeQn qn(
       0x7F4D0006,

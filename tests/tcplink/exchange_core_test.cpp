@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/qnlink/messages.h"
+#include "driver/qnframe/messages.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "tcplink_helpers.h"
 

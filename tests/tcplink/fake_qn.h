@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/qnlink/reassembler.h"
+#include "driver/qnframe/reassembler.h"
 #include "tarvo/platform/socket.h"
 #include "tcplink_helpers.h"
 #include "wait_for.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/qnlink/tcp_clients.h"
+#include "driver/sca/builtin_link_factory.h"
 #include "fake_qn.h"
 
 namespace {

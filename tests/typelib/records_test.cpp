@@ -86,8 +86,8 @@ TEST(Records, OptionRecordsWithUnalignedWideFields) {
                    {"CondFormula", 50, 4, Bits(il.CondFormula)},
                    {"InvertCondition", 54, 2, Bits(il.InvertCondition)}});
   const auto door = RecordAt<TDoorOpt>(b, 0);
-  ExpectFields(b, {{"DoorType", 44, 2, Bits(door.DoorType)},
-                   {"QMNetAddr", 48, 2, Bits(door.QMNetAddr)}});
+  ExpectFields(
+      b, {{"DoorType", 44, 2, Bits(door.DoorType)}, {"QMNetAddr", 48, 2, Bits(door.QMNetAddr)}});
   const auto reader = RecordAt<TReaderOpt>(b, 0);
   ExpectFields(b, {{"CardLimit", 44, 2, Bits(reader.CardLimit)},
                    {"ParentDoor", 62, 2, Bits(reader.ParentDoor)}});

@@ -1,0 +1,115 @@
+#pragma once
+// TBaseQMComm: the link of one network, whatever its transport. The network
+// and the driver talk to a serial line, an Ethernet sub-network or a network
+// controller only through these operations.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "driver/base/buffered_log.h"
+#include "driver/model/link_kind.h"
+
+namespace kavrin {
+
+// One controller command: 0x91, a command code, a controller address and
+// 7-bit data.
+using CommandString = std::vector<uint8_t>;
+
+// An initialization list handed to a link (the link's StartInit).
+struct InitListRequest {
+  std::vector<CommandString> commands;
+  bool burst = false;    // send the list without pacing
+  bool defer = false;    // queue it; SetInInit starts it
+  uint64_t devices = 0;  // bit a - 1 for controller address a
+  int16_t kind = 0;      // 1 hardware, 2 anti-passback, 4 cards
+  int16_t qm_addr = 0;
+  int32_t list_id = 0;
+};
+
+// Hardware options a link learned about a controller (address 1 ... 63) or
+// about the network controller itself (address 0).
+struct HardwareOptionsReport {
+  int16_t addr = 0;
+  uint16_t version = 0;  // firmware version, high byte major
+  uint64_t mac = 0;      // bits 0 ... 47; 0 when unknown
+  bool xb_ok = false;
+  bool qm_ok = false;
+  bool hw_addr = false;
+  bool hw_baud = false;
+  int16_t xb_type = 0;
+  int16_t raw_type = 0;      // the controller's own type code, not yet mapped
+  uint16_t qme_version = 0;  // Ethernet-module version
+};
+
+// What a link reports to its network. Installed by the network when the link
+// is created; each handler keeps the network alive while the link holds it.
+// Links call them with their own lock released. An empty handler is not
+// called.
+struct LinkHandlers {
+  std::function<void(std::span<const uint8_t> frame)> received_frame;
+  std::function<void(const HardwareOptionsReport&)> hardware_options;
+  std::function<void(int16_t qm_addr, uint64_t word)> qme_multimaster;
+};
+
+class TBaseQMComm {
+ public:
+  TBaseQMComm(int32_t srv_id, bool log_enabled) : srv_id_(srv_id), log_enabled_(log_enabled) {}
+  virtual ~TBaseQMComm() = default;
+  TBaseQMComm(const TBaseQMComm&) = delete;
+  TBaseQMComm& operator=(const TBaseQMComm&) = delete;
+
+  // ---- the fifteen operations, in slot order
+  virtual bool IsOnline() = 0;  // 0
+  virtual bool IsInInit() = 0;  // 1
+  // True when the running initialization has no command left, or none runs.
+  virtual bool GetInitFinished() = 0;             // 2
+  virtual bool GetSuspended() = 0;                // 3
+  virtual void SetSuspended(bool suspended) = 0;  // 4
+  // When logging is on, buffers the text with the time suffix.
+  virtual void WriteLogString(std::string_view text);  // 5
+  // Buffers the hexadecimal dump of 1 ... 1023 bytes; other sizes are ignored.
+  virtual void WriteLog(const uint8_t* data, size_t size);  // 6
+  // Writes the buffered lines to the link's log file. Runs on the log-flush
+  // thread, also while the link starts or closes.
+  virtual void SaveLog() = 0;  // 7
+  // Size estimate of the queued initialization commands, in bytes.
+  virtual int64_t GetInitCmdSize() = 0;                        // 8
+  virtual bool StartInit(const InitListRequest& request) = 0;  // 9
+  virtual void SetInInit() = 0;                                // 10
+  virtual void BreakInit() = 0;                                // 11
+  virtual bool IsDevOnline(int16_t qm_addr) = 0;               // 12
+  // Queues one command; false when refused.
+  virtual bool AddQMCommand(const CommandString& command) = 0;                 // 13
+  virtual void AddQMCommands(const std::vector<CommandString>& commands) = 0;  // 14
+
+  // ---- beyond the slots
+  virtual LinkKind Kind() const = 0;
+  // A serial or UDP link, owned by its network, is started after its
+  // parameters are handed over, told to stop at Disconnect and closed after
+  // the logs are flushed. Links of the TCP link list leave these to the list.
+  virtual void Start() {}
+  virtual void SignalStop() {}
+  virtual void Close() {}
+  // The network controller's MAC address (TCP links); 0 for the others.
+  virtual uint64_t QnMac() { return 0; }
+
+  int32_t srv_id() const { return srv_id_; }
+  bool log_enabled() const { return log_enabled_; }
+  // The buffered lines not yet saved (tests, diagnostics).
+  std::vector<std::string> BufferedLog() const { return log_.Lines(); }
+
+ protected:
+  // SaveLog of a link writing one file.
+  void SaveLogTo(std::string_view file_name) { log_.Save(file_name, srv_id_); }
+
+ private:
+  const int32_t srv_id_;
+  const bool log_enabled_;
+  kavrin::BufferedLog log_{"", "TBaseQMComm"};
+};
+
+}  // namespace kavrin

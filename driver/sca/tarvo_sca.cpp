@@ -1,0 +1,395 @@
+#include "driver/sca/tarvo_sca.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "driver/base/diagnostics.h"
+#include "driver/base/guard.h"
+#include "driver/sca/builtin_link_factory.h"
+#include "driver/sca/driver_links.h"
+
+namespace kavrin {
+namespace {
+
+// Pass counter of the log-flush threads, shared by the process, 0 ... 29.
+std::atomic<int> g_log_flush_pass{0};
+
+constexpr int kHousekeepingPasses = 500;
+
+template <class Sink>
+com::ComPtr<Sink> Copy(std::mutex& m, const com::ComPtr<Sink>& slot) {
+  std::lock_guard lock(m);
+  return slot;
+}
+
+}  // namespace
+
+com::IUnknown* CreateTarvoSCA() { return static_cast<ITarvoSCA*>(new TTarvoSCA()); }
+
+TTarvoSCA::TTarvoSCA() {
+  std::string error;
+  const DriverSettings s = LoadIniFileData(&error);
+  if (!error.empty())
+    SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
+  delete_changes_finished_err_ = s.DeleteChangesFinishedErr;
+  ping_timeout_ = static_cast<uint32_t>(s.PingTimeOut);
+  pass_ = s.DefaultPass;
+  networks_ = com::ComPtr<TQMNets>::Attach(new TQMNets());
+  links_ = MakeSiteLinks(*this, MakeBuiltInLinkFactory(this));
+  cmd_lists_ = std::make_unique<CmdListService>();
+  cmd_lists_->InstallSteps(
+      housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },
+      [this] { return Connected(); }, [this] { return srv_id_.load(); });
+  online_events_ = std::make_unique<OnlineEventService>(*this);
+  network_list()->SetFrameDecoder([this](TQMNet& net, std::span<const uint8_t> message) {
+    online_events_->MessageReceived(net, message);
+  });
+  housekeeping_steps_.process_qn_events = [this] { online_events_->CheckQMOnlineEvents(); };
+  ControlLog("TTarvoSCA.Initialize;");
+}
+
+TTarvoSCA::~TTarvoSCA() {
+  ControlLog("TTarvoSCA.Destroy;");
+  StoreSinks(nullptr);
+  Disconnect();
+  // A host may keep the networks longer than the driver.
+  network_list()->SetFrameDecoder(nullptr);
+  // Members (networks, links, threads) are freed after the threads stopped.
+}
+
+void TTarvoSCA::OnFinalRelease() {
+  // The last reference may go from inside a callback on one of our own
+  // threads; destruction waits for those threads, so it must run elsewhere.
+  if (WorkerThread::CurrentOwner() == this) {
+    std::thread([this] { delete this; }).detach();
+  } else {
+    delete this;
+  }
+}
+
+com::HRESULT TTarvoSCA::QueryInterface(const com::IID& iid, void** object) {
+  return com::QueryChain(this, iid, object,
+                         {&IID_ITarvoSCA, &IID_ITarvoSCA2, &IID_ITarvoSCA3, &IID_ITarvoSCA4,
+                          &IID_ITarvoSCA5, &IID_ITarvoSCA6});
+}
+
+void TTarvoSCA::ControlLog(std::string_view text) const { WriteLog(kControlLog, srv_id_, text); }
+
+void TTarvoSCA::ReloadSettings() {
+  std::string error;
+  const DriverSettings s = LoadIniFileData(&error);
+  if (!error.empty())
+    SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
+  delete_changes_finished_err_ = s.DeleteChangesFinishedErr;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+bool TTarvoSCA::Connected() const { return connected_.load(); }
+
+com::HRESULT TTarvoSCA::Connect() {
+  return Guarded("TTarvoSCA.Connect", [&] {
+    if (WorkerThread::CurrentOwner() == this)
+      throw std::logic_error("cannot connect from a callback of this driver");
+    std::lock_guard lock(lifecycle_mutex_);
+    if (connected_) return;
+    try {
+      DoConnect();
+    } catch (...) {
+      // Leave nothing running: a half-open driver could never be stopped.
+      DoDisconnect();
+      throw;
+    }
+  });
+}
+
+void TTarvoSCA::DoConnect() {
+  ReloadSettings();
+  StartServiceThreads();
+  links_->Open(dispatch_.Suspended());
+  connected_ = true;
+  ControlLog("Connected := True");
+}
+
+com::HRESULT TTarvoSCA::Disconnect() {
+  return Guarded(
+      "TTarvoSCA.Disconnect",
+      [&] {
+        if (WorkerThread::CurrentOwner() == this)
+          throw std::logic_error("cannot disconnect from a callback of this driver");
+        std::lock_guard lock(lifecycle_mutex_);
+        if (!connected_ && !log_flush_thread_ && !housekeeping_thread_) return;
+        DoDisconnect();
+      },
+      EventType::Error);
+}
+
+void TTarvoSCA::DoDisconnect() {
+  // Every step runs even when an earlier one failed; threads stop before
+  // what they use is freed. The first failure is reported at the end.
+  std::string first_error;
+  auto step = [&](auto&& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      if (first_error.empty()) first_error = e.what();
+    } catch (...) {
+      if (first_error.empty()) first_error = "unexpected failure";
+    }
+  };
+  step([&] {
+    if (housekeeping_thread_) housekeeping_thread_->Stop();
+    housekeeping_thread_.reset();
+  });
+  step([&] { links_->SignalStop(); });
+  step([&] { links_->FlushLogs(); });
+  step([&] { links_->Close(); });
+  step([&] {
+    const bool was_connected = connected_.exchange(false);
+    if (was_connected) ControlLog("Connected := False");
+  });
+  step([&] {
+    if (log_flush_thread_) log_flush_thread_->Stop();
+    log_flush_thread_.reset();
+  });
+  connected_ = false;
+  if (!first_error.empty()) throw std::runtime_error(first_error);
+}
+
+void TTarvoSCA::StartServiceThreads() {
+  log_flush_thread_ = std::make_unique<WorkerThread>("kavrin-logflush", this);
+  log_flush_thread_->Start([this](WorkerThread& self) { LogFlushLoop(self); });
+  housekeeping_thread_ = std::make_unique<WorkerThread>("kavrin-housekeep", this);
+  housekeeping_thread_->Start([this](WorkerThread& self) { HousekeepingLoop(self); });
+}
+
+void TTarvoSCA::LogFlushLoop(WorkerThread& self) {
+  std::chrono::milliseconds interval;
+  {
+    std::lock_guard lock(service_mutex_);
+    interval = timing_.log_flush;
+  }
+  while (!self.Terminated()) {
+    if (!self.SleepFor(interval)) break;
+    try {
+      int pass = g_log_flush_pass.load();
+      while (!g_log_flush_pass.compare_exchange_weak(pass, (pass + 1) % 30)) {
+      }
+      links_->FlushLogs();
+    } catch (const std::exception& e) {
+      SendEvent(kLibrarySource, std::string("TWriteLogThr.ExecuteEx: ") + e.what(),
+                EventType::Debug);
+      self.SleepFor(interval);
+    }
+  }
+}
+
+void TTarvoSCA::HousekeepingLoop(WorkerThread& self) {
+  HousekeepingSteps steps;
+  std::chrono::milliseconds interval;
+  {
+    std::lock_guard lock(service_mutex_);
+    steps = housekeeping_steps_;
+    interval = timing_.housekeeping;
+  }
+  for (int pass = 0; !self.Terminated(); pass = (pass + 1) % kHousekeepingPasses) {
+    try {
+      auto run = [&](const std::function<void()>& step, bool when = true) {
+        if (when && step && !self.Terminated()) step();
+      };
+      run(steps.start_pending_cmd_lists);
+      run(steps.release_offline_cmd_lists);
+      run(steps.delete_unused_cmd_lists);
+      run(steps.process_qn_events);
+      run(steps.process_cmd_list_events);
+      run(steps.check_init_err_status, pass % 10 == 0);
+      run(steps.report_unfinished_series, pass == 0);
+      run(steps.release_stuck_cmd_lists, pass == 250);
+      if (!self.Terminated() && deferred_work_.exchange(false)) run(steps.deferred_work);
+      run(steps.check_delayed_cmd_lists);
+      if (steps.after_pass && !self.Terminated()) steps.after_pass(pass);
+    } catch (const std::exception& e) {
+      SendEvent(kLibrarySource, std::string("TRepeatInitThread.Execute:") + e.what(),
+                EventType::Debug);
+    }
+    self.SleepFor(interval);
+  }
+}
+
+void TTarvoSCA::SetSiteLinks(std::unique_ptr<SiteLinks> links) {
+  std::lock_guard lock(lifecycle_mutex_);
+  if (connected_) throw std::logic_error("links cannot be replaced while connected");
+  links_ = std::move(links);
+}
+
+void TTarvoSCA::SetHousekeepingSteps(HousekeepingSteps steps) {
+  std::lock_guard lock(service_mutex_);
+  housekeeping_steps_ = std::move(steps);
+}
+
+void TTarvoSCA::SetTiming(Timing timing) {
+  std::lock_guard lock(service_mutex_);
+  timing_ = timing;
+}
+
+bool TTarvoSCA::LogFlushThreadRunning() const {
+  std::lock_guard lock(lifecycle_mutex_);
+  return log_flush_thread_ && log_flush_thread_->Running();
+}
+
+bool TTarvoSCA::HousekeepingThreadRunning() const {
+  std::lock_guard lock(lifecycle_mutex_);
+  return housekeeping_thread_ && housekeeping_thread_->Running();
+}
+
+void TTarvoSCA::DeliverCmdListReports(const CmdListReports& reports) {
+  if (reports.empty()) return;
+  const auto sink = Events3();  // our own reference, taken and released outside the call
+  kavrin::DeliverCmdListReports(reports, sink.get(), srv_id_,
+                                cmd_lists_->Book().Site()->QueuedBytes());
+}
+
+// ---------------------------------------------------------------- sinks
+
+void TTarvoSCA::StoreSinks(com::IUnknown* sink) {
+  // Ask the host's object for its generations before taking the lock: the
+  // host is never called while a driver lock is held.
+  com::ComPtr<ITarvoEvents> e1;
+  com::ComPtr<ITarvoEvents2> e2;
+  com::ComPtr<ITarvoEvents3> e3;
+  com::ComPtr<ITarvoEvents4> e4;
+  com::ComPtr<ITarvoEvents5> e5;
+  if (sink) {
+    sink->QueryInterface(IID_ITarvoEvents, e1.put_void());
+    if (!e1) e1 = com::ComPtr<ITarvoEvents>(static_cast<ITarvoEvents*>(sink));
+    e2 = e1.As<ITarvoEvents2>();
+    e3 = e1.As<ITarvoEvents3>();
+    e4 = e1.As<ITarvoEvents4>();
+    e5 = e1.As<ITarvoEvents5>();
+  }
+  {
+    std::lock_guard lock(sinks_mutex_);
+    events_.swap(e1);
+    events2_.swap(e2);
+    events3_.swap(e3);
+    events4_.swap(e4);
+    events5_.swap(e5);
+  }
+  // The previous sinks are released here, outside the lock.
+}
+
+com::ComPtr<ITarvoEvents> TTarvoSCA::Events() const { return Copy(sinks_mutex_, events_); }
+com::ComPtr<ITarvoEvents2> TTarvoSCA::Events2() const { return Copy(sinks_mutex_, events2_); }
+com::ComPtr<ITarvoEvents3> TTarvoSCA::Events3() const { return Copy(sinks_mutex_, events3_); }
+com::ComPtr<ITarvoEvents4> TTarvoSCA::Events4() const { return Copy(sinks_mutex_, events4_); }
+com::ComPtr<ITarvoEvents5> TTarvoSCA::Events5() const { return Copy(sinks_mutex_, events5_); }
+
+HostSinks TTarvoSCA::Sinks() const {
+  std::lock_guard lock(sinks_mutex_);
+  return HostSinks{events_, events2_, events3_, events4_, events5_};
+}
+
+com::HRESULT TTarvoSCA::SetEvents(ITarvoEvents* Events) {
+  return Guarded("TTarvoSCA.SetEvents", [&] { StoreSinks(Events); });
+}
+com::HRESULT TTarvoSCA::SetEvents2(ITarvoEvents2* AEvents) {
+  return Guarded("TTarvoSCA.SetEvents2", [&] { StoreSinks(AEvents); });
+}
+com::HRESULT TTarvoSCA::SetEvents3(ITarvoEvents3* AEvents) {
+  return Guarded("TTarvoSCA.SetEvents3", [&] { StoreSinks(AEvents); });
+}
+com::HRESULT TTarvoSCA::SetEvents4(ITarvoEvents4* AEvents) {
+  return Guarded("TTarvoSCA.SetEvents4", [&] { StoreSinks(AEvents); });
+}
+
+// ---------------------------------------------------------------- properties
+
+com::HRESULT TTarvoSCA::get_QMNets(IQMNets** Value) {
+  return GuardedResult("TTarvoSCA.Get_QMNets", Value, static_cast<IQMNets*>(nullptr),
+                       [&](IQMNets*& v) { v = com::ComPtr<IQMNets>(networks_.get()).Detach(); });
+}
+com::HRESULT TTarvoSCA::get_QMNets2(IQMNets2** Value) {
+  return GuardedResult("TTarvoSCA.Get_QMNets2", Value, static_cast<IQMNets2*>(nullptr),
+                       [&](IQMNets2*& v) { v = com::ComPtr<IQMNets2>(networks_.get()).Detach(); });
+}
+com::HRESULT TTarvoSCA::get_QMNets3(IQMNets3** Value) {
+  return GuardedResult("TTarvoSCA.Get_QMNets3", Value, static_cast<IQMNets3*>(nullptr),
+                       [&](IQMNets3*& v) { v = com::ComPtr<IQMNets3>(networks_.get()).Detach(); });
+}
+com::HRESULT TTarvoSCA::get_QMNets4(IQMNets4** Value) {
+  return GuardedResult("TTarvoSCA.Get_QMNets4", Value, static_cast<IQMNets4*>(nullptr),
+                       [&](IQMNets4*& v) { v = com::ComPtr<IQMNets4>(networks_.get()).Detach(); });
+}
+
+com::HRESULT TTarvoSCA::get_Suspended(com::VARIANT_BOOL* Value) {
+  return GuardedResult(
+      "TTarvoSCA.Get_Suspended", Value, com::VARIANT_FALSE,
+      [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(dispatch_.Suspended()); });
+}
+
+com::HRESULT TTarvoSCA::put_Suspended(com::VARIANT_BOOL Value) {
+  return Guarded("TTarvoSCA.Set_Suspended", [&] {
+    const bool suspended = com::FromVariantBool(Value);
+    // Delivering held-back messages calls the host, which may release its
+    // last reference from inside a callback: keep the object alive.
+    const com::ComPtr<TTarvoSCA> self(this);
+    dispatch_.SetSuspended(suspended);  // false: delivers the queue on this thread
+    // Links accept the flag at any time; they are only replaced while
+    // disconnected, so reading the pointer here is safe.
+    if (Connected()) links_->SetSuspended(suspended);
+    ControlLog(suspended ? "  Suspended := True" : "  Suspended := False");
+  });
+}
+
+com::HRESULT TTarvoSCA::get_SrvID(int32_t* Value) {
+  return GuardedResult("TTarvoSCA.Get_SrvID", Value, int32_t{0}, [&](int32_t& v) { v = srv_id_; });
+}
+
+com::HRESULT TTarvoSCA::put_SrvID(int32_t Value) {
+  return Guarded("TTarvoSCA.Set_SrvID", [&] {
+    srv_id_ = Value;
+    ReloadSettings();
+  });
+}
+
+com::HRESULT TTarvoSCA::get_PingTimeOut(uint32_t* Value) {
+  return GuardedResult("TTarvoSCA.Get_PingTimeOut", Value, uint32_t{0},
+                       [&](uint32_t& v) { v = ping_timeout_; });
+}
+
+com::HRESULT TTarvoSCA::put_PingTimeOut(uint32_t Value) {
+  return Guarded("TTarvoSCA.Set_PingTimeOut", [&] { ping_timeout_ = Value; });
+}
+
+com::HRESULT TTarvoSCA::get_BaseUDPAddr(uint16_t* Value) {
+  return GuardedResult("TTarvoSCA.Get_BaseUDPAddr", Value, uint16_t{0},
+                       [&](uint16_t& v) { v = base_udp_addr_; });
+}
+
+com::HRESULT TTarvoSCA::put_BaseUDPAddr(uint16_t Value) {
+  return Guarded("TTarvoSCA.Set_BaseUDPAddr", [&] { base_udp_addr_ = Value; });
+}
+
+com::HRESULT TTarvoSCA::get_UseSites(com::VARIANT_BOOL* Value) {
+  return GuardedResult(
+      "TTarvoSCA.Get_UseSites", Value, com::VARIANT_FALSE,
+      [&](com::VARIANT_BOOL& v) { v = com::ToVariantBool(networks_->list()->UseSites()); });
+}
+
+com::HRESULT TTarvoSCA::put_UseSites(com::VARIANT_BOOL Value) {
+  return Guarded("TTarvoSCA.Set_UseSites",
+                 [&] { networks_->list()->SetUseSites(com::FromVariantBool(Value)); });
+}
+
+com::HRESULT TTarvoSCA::get_InInitProcess(com::VARIANT_BOOL* Value) {
+  return GuardedResult("TTarvoSCA.Get_InInitProcess", Value, com::VARIANT_FALSE,
+                       [&](com::VARIANT_BOOL& v) {
+                         v = com::ToVariantBool(Connected() && links_->InInitProcess());
+                       });
+}
+
+com::HRESULT TTarvoSCA::put_Pass(uint64_t Value) {
+  return Guarded("TTarvoSCA.Set_Pass", [&] { pass_ = Value; });
+}
+
+}  // namespace kavrin

@@ -1,0 +1,102 @@
+// The driver object's members for controllers, doors, readers and device
+// states.
+
+#include <vector>
+
+#include "driver/base/guard.h"
+#include "driver/base/host_array.h"
+#include "driver/model/controller_online.h"
+#include "driver/model/device_options.h"
+#include "driver/model/site_states.h"
+#include "driver/sca/tarvo_sca.h"
+
+namespace kavrin {
+namespace {
+
+template <class Record>
+com::HRESULT ChangeControllers(NetworkList& networks, const void* records, int32_t count,
+                               const char* member) {
+  return Guarded(member, [&] {
+    ReplaceControllers(networks, HostArray<Record>(records, count, "pQMDevices"), member);
+  });
+}
+
+}  // namespace
+
+bool ChangeControllerOnline(TTarvoSCA& driver, TQMNet& net, int16_t qm_addr, bool online) {
+  const OnlineChange change = SetControllerOffline(net, qm_addr, !online);
+  // No lock is held from here on.
+  for (const DevStateReport& r : change.reports)
+    driver.Dispatch().NewDevState(r.net, r.qm_addr, r.dev_type, r.dev_addr, r.state, r.zone_state);
+  if (change.query_states) net.SendStateQueries(qm_addr);
+  return !change.reports.empty() || change.query_states;
+}
+
+com::HRESULT TTarvoSCA::ChangeQMDevices(const void* pQMDevices, int32_t ACount) {
+  return ChangeControllers<TQMDeviceOpt>(*network_list(), pQMDevices, ACount,
+                                         "TTarvoSCA.ChangeQMDevices");
+}
+com::HRESULT TTarvoSCA::ChangeQMDevices2(const void* pQMDevices, int32_t ACount) {
+  return ChangeControllers<TQMDeviceOpt2>(*network_list(), pQMDevices, ACount,
+                                          "TTarvoSCA.ChangeQMDevices2");
+}
+com::HRESULT TTarvoSCA::ChangeQMDevices3(const void* pQMDevices, int32_t ACount) {
+  return ChangeControllers<TQMDeviceOpt3>(*network_list(), pQMDevices, ACount,
+                                          "TTarvoSCA.ChangeQMDevices3");
+}
+
+com::HRESULT TTarvoSCA::ChangeDoors(const void* pDoors, int32_t ADoorCount) {
+  return Guarded("TTarvoSCA.ChangeDoors", [&] {
+    ReplaceDoors(*network_list(), HostArray<TDoorOpt>(pDoors, ADoorCount, "pDoors"),
+                 "TTarvoSCA.ChangeDoors");
+  });
+}
+com::HRESULT TTarvoSCA::ChangeDoors2(const void* pDoors, int32_t ADoorCount) {
+  return Guarded("TTarvoSCA.ChangeDoors2", [&] {
+    ReplaceDoors(*network_list(), HostArray<TDoorOpt2>(pDoors, ADoorCount, "pDoors"),
+                 "TTarvoSCA.ChangeDoors2");
+  });
+}
+
+com::HRESULT TTarvoSCA::ChangeReaders(const void* pReaders, int32_t AReaderCount) {
+  return Guarded("TTarvoSCA.ChangeReaders", [&] {
+    ReplaceReaders(*network_list(), HostArray<TReaderOpt>(pReaders, AReaderCount, "pReaders"),
+                   "TTarvoSCA.ChangeReaders");
+  });
+}
+com::HRESULT TTarvoSCA::ChangeReaders2(const void* pReaders, int32_t AReaderCount) {
+  return Guarded("TTarvoSCA.ChangeReaders2", [&] {
+    ReplaceReaders(*network_list(), HostArray<TReaderOpt2>(pReaders, AReaderCount, "pReaders"),
+                   "TTarvoSCA.ChangeReaders2");
+  });
+}
+
+com::HRESULT TTarvoSCA::GetDevState(int16_t QMNetAddr, int16_t QMAddr, int16_t DevAddr,
+                                    int16_t DevType, int16_t* Result) {
+  return GuardedResult("TTarvoSCA.GetDevState", Result, int16_t{0}, [&](int16_t& v) {
+    if (const auto net = network_list()->ByAddr(QMNetAddr))
+      v = ReadDevState(*net, QMAddr, DevAddr, DevType, StateGeneration::First);
+  });
+}
+
+com::HRESULT TTarvoSCA::GetDevState2(int16_t AQMNetAddr, int16_t AQMAddr, int16_t AAddr,
+                                     int16_t ADevType, int16_t* Result) {
+  return GuardedResult("TTarvoSCA.GetDevState2", Result, int16_t{0}, [&](int16_t& v) {
+    if (const auto net = network_list()->ByAddr(AQMNetAddr))
+      v = ReadDevState(*net, AQMAddr, AAddr, ADevType, StateGeneration::Second);
+  });
+}
+
+com::HRESULT TTarvoSCA::ConfirmEvent(int16_t QMNetAddr, int16_t QMAddr, int16_t DevAddr,
+                                     int16_t DevType, int16_t) {
+  return Guarded("TTarvoSCA.ConfirmEvent", [&] {
+    std::vector<DevStateReport> reports;
+    if (const auto net = network_list()->ByAddr(QMNetAddr))
+      reports = ConfirmDeviceEvents(*net, QMAddr, DevAddr, DevType);
+    // No lock is held here.
+    for (const DevStateReport& r : reports)
+      Dispatch().NewDevState(r.net, r.qm_addr, r.dev_type, r.dev_addr, r.state, r.zone_state);
+  });
+}
+
+}  // namespace kavrin

@@ -1,0 +1,224 @@
+// Members whose behaviour arrives with later parts of the driver.
+
+#include "driver/sca/tarvo_sca.h"
+
+namespace kavrin {
+
+com::HRESULT TTarvoSCA::BreakInit(int16_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartInit(int16_t, uint64_t, com::VARIANT_BOOL, com::VARIANT_BOOL,
+                                  com::VARIANT_BOOL, com::VARIANT_BOOL, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::GetDeviceInterface(int16_t, int16_t, int16_t, int16_t, com::IUnknown**) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeUpdates(const void*, int32_t, const void*, int32_t, const void*,
+                                      int32_t, const void*, int32_t, const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeAL(const void*, int32_t, const void*, int32_t, const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeAddCardwithAL(const void*, int32_t, const void*, int32_t, const void*,
+                                            int32_t, const void*, int32_t, TCardData) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeDelCardWithAL(const void*, int32_t, const void*, int32_t, const void*,
+                                            int32_t, const void*, int32_t, uint64_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::GetConfigErrors() { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::QueryCounters(int16_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::QueryDevStates(int16_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartSearch(int16_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::BreakSearch(int16_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::SetNewAddr(int16_t, int32_t, int32_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeCommMode(uint32_t, com::VARIANT_BOOL, int16_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeAPBZones(const void*, int32_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint64_t, uint64_t,
+                                     uint64_t, uint64_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::BreakNetInit() { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::UpdatePass(uint64_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::ChangeNetSettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                          int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::SetUDPMode(com::VARIANT_BOOL) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::DbgRead(uint64_t, int16_t, void*, int32_t, int16_t, int16_t,
+                                com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::DbgWrite(uint64_t, int16_t, const void*, int32_t, int16_t, int16_t,
+                                 com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::SetDateAndTime(int16_t, int16_t, com::DATE, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeInterlocks(const void*, int32_t, const void*, int32_t, const void*,
+                                         int32_t, const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeInpOutOptions(const void*, int32_t, const void*, int32_t, const void*,
+                                            int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeIABlocks(const void*, int32_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeOPSOptions(const void*, int32_t, const void*, int32_t, const void*,
+                                         int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeInpOutOptions2(const void*, int32_t, const void*, int32_t,
+                                             const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::QueryZonesStates(int16_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::ChangeQMESettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                          int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartQMEDLInit(int16_t, int16_t, const void*, int32_t, int16_t,
+                                       com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::GetSupportedHWVersions(int16_t, const int32_t**, int32_t*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::RollBackBuffer(int16_t, int16_t, com::DATE, com::DATE, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartQMComDLInit(int16_t, int16_t, const void*, int32_t,
+                                         com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartDLInit2(int16_t, int16_t, const void*, int32_t, int16_t,
+                                     com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeUpdates3(const void*, int32_t, const void*, int32_t, const void*,
+                                       int32_t, const void*, int32_t, const void*, int32_t,
+                                       int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeAL3(const void*, int32_t, const void*, int32_t, const void*, int32_t,
+                                  int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeAddCardwithAL3(const void*, int32_t, const void*, int32_t,
+                                             const void*, int32_t, const void*, int32_t, TCardData,
+                                             int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeDelCardWithAL3(const void*, int32_t, const void*, int32_t,
+                                             const void*, int32_t, const void*, int32_t, uint64_t,
+                                             int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeUnloadedUpdates(const void*, int32_t, const void*, int32_t,
+                                              const void*, int32_t, const void*, int32_t,
+                                              const void*, int32_t, const void*, int32_t,
+                                              const void*, int32_t, const void*, int32_t,
+                                              com::VARIANT_BOOL, int32_t, int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartInit3(int16_t, uint64_t, uint64_t, uint64_t, com::VARIANT_BOOL,
+                                   com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartNetInit3(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::QN_StartQMESearch(int16_t, int16_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::QN_ChangeQMESettings(int16_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                                             uint32_t, int16_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartQMESearchByIP(uint32_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::UpdatePass_IPList(const void*, int32_t, uint64_t) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::ChangeNetSettingsByIP(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                              uint32_t, int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeQMESettingsByIP(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                              uint32_t, int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::LoadDiffPersDB(const void*, int32_t, const void*, int32_t, const void*,
+                                       int32_t, const void*, int32_t, const void*, int32_t,
+                                       const void*, int32_t, const void*, int32_t, const void*,
+                                       int32_t, const void*, int32_t, const void*, int32_t, int32_t,
+                                       int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::LoadOPSUsers(const void*, int32_t, const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::LoadDiffPersDBAndOPSUsers(const void*, int32_t, const void*, int32_t,
+                                                  const void*, int32_t, const void*, int32_t,
+                                                  const void*, int32_t, const void*, int32_t,
+                                                  const void*, int32_t, const void*, int32_t,
+                                                  const void*, int32_t, const void*, int32_t,
+                                                  const void*, int32_t, const void*, int32_t,
+                                                  int32_t, int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::LoadQNOPSSettings(const void*, int32_t, const void*, int32_t, const void*,
+                                          int32_t, const void*, int32_t, const void*, int32_t,
+                                          const void*, int32_t, const void*, int32_t, const void*,
+                                          int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::LoadOPSUsers2(const void*, int32_t, const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::LoadDiffPersDBAndOPSUsers2(
+    const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t,
+    const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t,
+    const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t,
+    const void*, int32_t, const void*, int32_t, const void*, int32_t, const void*, int32_t, int32_t,
+    int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartNetInit6(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeOPSOptions2(const void*, int32_t, const void*, int32_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeQMESettings2(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                           int16_t, int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::QN_ChangeQMESettings2(int16_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                                              uint32_t, int16_t, int16_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::ChangeQMESettingsByIP2(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                               uint32_t, int16_t, int16_t) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::StartSearchBySerialNo(int16_t, int32_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+com::HRESULT TTarvoSCA::SetAddrBySerialNo(int16_t, uint64_t, int16_t, int16_t, com::VARIANT_BOOL*) {
+  return com::E_NOTIMPL;
+}
+
+}  // namespace kavrin
