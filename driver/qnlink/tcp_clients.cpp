@@ -60,7 +60,7 @@ int AnswerWait(int16_t ms) { return ms > 0 ? ms : static_cast<int>(qnlink::kDefa
 
 // ------------------------------------------------------------ TTarvoTCPCLient
 
-TTarvoTCPCLient::TTarvoTCPCLient(TTarvoTCPClients& owner, const TcpLinkParams& params,
+TTarvoTCPCLient::TTarvoTCPCLient(TcpLinkPool& owner, const TcpLinkParams& params,
                                  LinkHandlers handlers)
     : TBaseQMComm(params.srv_id, params.log_enabled),
       owner_(owner),
@@ -73,7 +73,7 @@ TTarvoTCPCLient::TTarvoTCPCLient(TTarvoTCPClients& owner, const TcpLinkParams& p
   core_.SetLineParameters(CodecLine(params.line), false);
 }
 
-TTarvoTCPCLient::TTarvoTCPCLient(TTarvoTCPClients& owner, const QnSubLinkParams& params,
+TTarvoTCPCLient::TTarvoTCPCLient(TcpLinkPool& owner, const QnSubLinkParams& params,
                                  const std::shared_ptr<TTarvoTCPCLient>& master,
                                  LinkHandlers handlers)
     : TBaseQMComm(params.srv_id, params.log_enabled),
@@ -383,42 +383,43 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
   return result;
 }
 
-// ----------------------------------------------------------- TTarvoTCPClients
+// --------------------------------------------------------------- TcpLinkPool
 
-TTarvoTCPClients::TTarvoTCPClients(const void* owner, uint16_t port,
-                                   const tarvo::platform::Clock& clock, qnlink::NonceSource nonces)
+TcpLinkPool::TcpLinkPool(const void* owner, uint16_t port, const tarvo::platform::Clock& clock,
+                         qnlink::NonceSource nonces)
     : owner_(owner), port_(port), clock_(clock), nonces_(std::move(nonces)) {}
 
-TTarvoTCPClients::~TTarvoTCPClients() {
+TcpLinkPool::~TcpLinkPool() {
   try {
     Close();
   } catch (const std::exception& e) {
+    // Events keep the name hosts and their operators know.
     SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Close: ") + e.what(), EventType::Debug);
   }
 }
 
-void TTarvoTCPClients::SetListHandlers(TcpListHandlers handlers) {
+void TcpLinkPool::SetListHandlers(TcpListHandlers handlers) {
   std::lock_guard lock(mutex_);
   handlers_ = std::move(handlers);
 }
 
-TcpListHandlers TTarvoTCPClients::handlers() const {
+TcpListHandlers TcpLinkPool::handlers() const {
   std::lock_guard lock(mutex_);
   return handlers_;
 }
 
-void TTarvoTCPClients::SetPass(uint64_t pass) {
+void TcpLinkPool::SetPass(uint64_t pass) {
   std::lock_guard lock(mutex_);
   key_ = LinkFrameKey(pass);
 }
 
-qnlink::FrameKey TTarvoTCPClients::key() const {
+qnlink::FrameKey TcpLinkPool::key() const {
   std::lock_guard lock(mutex_);
   return key_;
 }
 
-std::shared_ptr<TBaseQMComm> TTarvoTCPClients::AddLink(const TcpLinkParams& params,
-                                                       LinkHandlers handlers) {
+std::shared_ptr<TBaseQMComm> TcpLinkPool::AddLink(const TcpLinkParams& params,
+                                                  LinkHandlers handlers) {
   if (opened_) return nullptr;
   auto link = std::make_shared<TTarvoTCPCLient>(*this, params, std::move(handlers));
   std::lock_guard lock(mutex_);
@@ -426,9 +427,9 @@ std::shared_ptr<TBaseQMComm> TTarvoTCPClients::AddLink(const TcpLinkParams& para
   return link;
 }
 
-std::shared_ptr<TBaseQMComm> TTarvoTCPClients::AddSubLink(
-    const QnSubLinkParams& params, const std::shared_ptr<TBaseQMComm>& master,
-    LinkHandlers handlers) {
+std::shared_ptr<TBaseQMComm> TcpLinkPool::AddSubLink(const QnSubLinkParams& params,
+                                                     const std::shared_ptr<TBaseQMComm>& master,
+                                                     LinkHandlers handlers) {
   if (opened_) return nullptr;
   auto m = std::dynamic_pointer_cast<TTarvoTCPCLient>(master);
   if (!m || m->is_sub_link() || m->Child()) return nullptr;
@@ -439,18 +440,18 @@ std::shared_ptr<TBaseQMComm> TTarvoTCPClients::AddSubLink(
   return link;
 }
 
-std::vector<std::shared_ptr<TTarvoTCPCLient>> TTarvoTCPClients::Links() const {
+std::vector<std::shared_ptr<TTarvoTCPCLient>> TcpLinkPool::Links() const {
   std::lock_guard lock(mutex_);
   return links_;
 }
 
-bool TTarvoTCPClients::terminated() const {
+bool TcpLinkPool::terminated() const {
   if (stopping_) return true;
   std::lock_guard lock(mutex_);
   return thread_ && thread_->Terminated();
 }
 
-void TTarvoTCPClients::Open() {
+void TcpLinkPool::Open() {
   try {
     if (opened_) return;
     stopping_ = false;
@@ -466,7 +467,7 @@ void TTarvoTCPClients::Open() {
   }
 }
 
-bool TTarvoTCPClients::PollPass() {
+bool TcpLinkPool::PollPass() {
   bool failed = false;
   for (const auto& link : Links()) {
     if (link->is_sub_link()) continue;
@@ -490,7 +491,7 @@ bool TTarvoTCPClients::PollPass() {
   return !failed;
 }
 
-void TTarvoTCPClients::Run(WorkerThread& thread) {
+void TcpLinkPool::Run(WorkerThread& thread) {
   while (!thread.Terminated()) {
     if (!PollPass()) thread.SleepFor(kErrorPause);
     thread.SleepFor(kPassSleep);
@@ -499,13 +500,13 @@ void TTarvoTCPClients::Run(WorkerThread& thread) {
     if (!link->is_sub_link()) link->MarkStopped();
 }
 
-void TTarvoTCPClients::SignalStop() {
+void TcpLinkPool::SignalStop() {
   stopping_ = true;
   std::lock_guard lock(mutex_);
   if (thread_) thread_->Terminate();
 }
 
-void TTarvoTCPClients::Close() {
+void TcpLinkPool::Close() {
   SignalStop();
   std::unique_ptr<WorkerThread> thread;
   {
@@ -518,11 +519,11 @@ void TTarvoTCPClients::Close() {
   links_.clear();
 }
 
-void TTarvoTCPClients::SaveLog() {
+void TcpLinkPool::SaveLog() {
   for (const auto& link : Links()) link->SaveLog();
 }
 
-bool TTarvoTCPClients::AnyInInit() {
+bool TcpLinkPool::AnyInInit() {
   for (const auto& link : Links())
     if (link->IsInInit()) return true;
   return false;

@@ -1,6 +1,6 @@
 #pragma once
-// The TCP links to network controllers: TTarvoTCPClients, the driver's one
-// list of them, served by one polling thread (TThrQMNets), and
+// The TCP links to network controllers: TcpLinkPool, the driver's one set
+// of them, served by one polling thread (TThrQMNets), and
 // TTarvoTCPCLient, the link of one QN line or of an Ethernet sub-network
 // whose traffic a QN carries (a sub-link, which takes turns on its master's
 // connection). The exchange itself is TcpExchangeCore; this is its shell:
@@ -27,7 +27,7 @@
 
 namespace kavrin {
 
-class TTarvoTCPClients;
+class TcpLinkPool;
 
 // The frame key of a link's password, against the DefaultPass setting.
 qnlink::FrameKey LinkFrameKey(uint64_t pass);
@@ -35,9 +35,9 @@ qnlink::FrameKey LinkFrameKey(uint64_t pass);
 class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
  public:
   // A QN link.
-  TTarvoTCPCLient(TTarvoTCPClients& owner, const TcpLinkParams& params, LinkHandlers handlers);
+  TTarvoTCPCLient(TcpLinkPool& owner, const TcpLinkParams& params, LinkHandlers handlers);
   // A sub-link on `master`'s connection.
-  TTarvoTCPCLient(TTarvoTCPClients& owner, const QnSubLinkParams& params,
+  TTarvoTCPCLient(TcpLinkPool& owner, const QnSubLinkParams& params,
                   const std::shared_ptr<TTarvoTCPCLient>& master, LinkHandlers handlers);
 
   // ---- slots
@@ -91,13 +91,13 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   bool child_turn = false;  // polling thread only
 
  private:
-  friend class TTarvoTCPClients;
+  friend class TcpLinkPool;
   TTarvoTCPCLient& IoOwner();
   void OnSocketError(int error);
   void Deliver(qnlink::ExchangeActions& actions);
   std::vector<uint8_t> ReadAvailable(int wait_ms);
 
-  TTarvoTCPClients& owner_;
+  TcpLinkPool& owner_;
   const int16_t addr_;
   const bool sub_link_;
   const LinkHandlers handlers_;
@@ -115,17 +115,17 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   qnlink::TcpExchangeCore core_;
 };
 
-class TTarvoTCPClients final : public TcpLinkList {
+class TcpLinkPool final : public TcpLinkList {
  public:
   static constexpr uint16_t kDefaultPort = 4001;
 
   // `port` is the controllers' port (tests use their own); `owner` marks
   // the polling thread as the driver object's.
-  explicit TTarvoTCPClients(
+  explicit TcpLinkPool(
       const void* owner = nullptr, uint16_t port = kDefaultPort,
       const tarvo::platform::Clock& clock = tarvo::platform::SteadyClock::Instance(),
       qnlink::NonceSource nonces = qnlink::DrawSystemNonce);
-  ~TTarvoTCPClients() override;
+  ~TcpLinkPool() override;
 
   void SetListHandlers(TcpListHandlers handlers) override;
 

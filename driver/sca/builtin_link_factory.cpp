@@ -19,7 +19,7 @@ class BuiltInLinkFactory final : public LinkFactory {
   }
 
  private:
-  TTarvoTCPClients tcp_;
+  TcpLinkPool tcp_;
 };
 
 }  // namespace

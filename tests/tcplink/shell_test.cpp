@@ -81,7 +81,7 @@ struct Fixture {
   }
   FakeQn qn;
   Reports reports;  // outlives the list's thread
-  TTarvoTCPClients list;
+  TcpLinkPool list;
   std::shared_ptr<TBaseQMComm> link;
 };
 
@@ -235,7 +235,7 @@ TEST(TcpLinkShell, TCPCommuniqWaitsForTheAnswerWithItsNumber) {
 TEST(TcpLinkShell, TheBuiltInFactoryMakesTheTcpLinkList) {
   auto factory = MakeBuiltInLinkFactory();
   ASSERT_NE(factory->TcpLinks(), nullptr);
-  EXPECT_NE(dynamic_cast<TTarvoTCPClients*>(factory->TcpLinks()), nullptr);
+  EXPECT_NE(dynamic_cast<TcpLinkPool*>(factory->TcpLinks()), nullptr);
   EXPECT_FALSE(factory->CreateSerialLink({}, {}));
 }
 
