@@ -126,6 +126,30 @@ ExchangeActions TcpExchangeCore::Step(Millis now, bool connected,
   return out;
 }
 
+std::optional<Millis> TcpExchangeCore::NextDue(Millis now, bool connected) const {
+  // The first step starts the first-status clock.
+  if (!first_deadline_ || reconnect_requested_) return now;
+  std::optional<Millis> due;
+  if (status_.awaiting_first_status()) due = *first_deadline_;
+  const auto earliest = [&due](Millis t) { due = due ? std::min(*due, t) : t; };
+  if (connected) {
+    switch (state_) {
+      case ExchangeState::kIdle:
+        return now;
+      case ExchangeState::kWaiting:
+        earliest(answer_deadline_);
+        break;
+      case ExchangeState::kPacing:
+        earliest(next_poll_);
+        break;
+    }
+  } else if (state_ != ExchangeState::kIdle || init_running_ || !control_.empty() ||
+             line_setup_pending_ || ack_id_ != kNoMessageId) {
+    return now;  // what DisconnectedCleanUp clears
+  }
+  return due;
+}
+
 void TcpExchangeCore::LossReport(ExchangeActions& out) {
   if (online_ || status_.awaiting_first_status()) {
     online_ = false;

@@ -131,6 +131,13 @@ class TcpExchangeCore {
   ExchangeActions Step(Millis now, bool connected, std::span<const std::uint8_t> received = {},
                        bool partner_busy = false);
 
+  // When the next Step has something to do, given whether the socket is
+  // connected: `now` when a request is to go out, a loss is to be reported
+  // or a dropped connection cleaned up; else the end of the pacing, the
+  // answer time-out or the first-status deadline, whichever comes first.
+  // Empty when only new work, a connection or bytes can give it any.
+  std::optional<Millis> NextDue(Millis now, bool connected) const;
+
   // A socket error or disconnect event: the next step reports the loss.
   void RequestReconnect() { reconnect_requested_ = true; }
   // The polling thread ended: offline, idle.

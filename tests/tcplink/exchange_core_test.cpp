@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,82 @@ TEST(TcpExchangeCore, PacingIs125MsIdleAnd5MsWithWorkPending) {
   link.core.Step(401, true, SealedAnswer(link.cipher, AnswerTo(r, 0b101, kConfigured)), true);
   EXPECT_TRUE(link.core.control_queue().empty());
   EXPECT_EQ(link.core.next_poll(), 401 + kBusyPacingMs);
+}
+
+TEST(TcpExchangeCore, NextDueIsTheTimeOfTheNextStepWithWork) {
+  Link link;
+  // Opened and never stepped: at once, whatever the socket.
+  EXPECT_EQ(link.core.NextDue(7, true), 7);
+  EXPECT_EQ(link.core.NextDue(7, false), 7);
+  // Not connected: nothing but the first-status deadline.
+  link.core.Step(100, false);
+  EXPECT_EQ(link.core.NextDue(101, false), 100 + kFirstConnectDeadlineMs);
+  // Connected and idle: the request goes at once.
+  EXPECT_EQ(link.core.NextDue(200, true), 200);
+  Request r = link.Send(200);
+  // Waiting: the answer time-out, before the first-status deadline.
+  EXPECT_EQ(link.core.NextDue(201, true), 200 + kDefaultOfflineTimeoutMs);
+  link.Answer(210, AnswerTo(r, 0b101, kConfigured));
+  // Idle pacing, the first status seen: the end of the pacing alone.
+  EXPECT_EQ(link.core.NextDue(211, true), 335);
+  EXPECT_EQ(link.core.NextDue(400, true), 335);  // overdue
+  link.core.Step(335, true);
+  EXPECT_EQ(link.core.NextDue(335, true), 335);  // the request
+  // An answer with a message: the next poll 5 ms later.
+  r = link.Send(335);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.messages = tcplink_test::Message(1, 0x10);
+  plan.msg_count = 1;
+  plan.msg_id = 4;
+  link.Answer(340, plan);
+  EXPECT_EQ(link.core.NextDue(341, true), 345);
+  // The socket goes while pacing: the loss and the clean-up at once, then
+  // nothing until it connects again.
+  link.core.RequestReconnect();
+  EXPECT_EQ(link.core.NextDue(342, false), 342);
+  link.core.Step(342, false);
+  EXPECT_EQ(link.core.NextDue(343, false), std::nullopt);
+  EXPECT_EQ(link.core.NextDue(343, true), 343);
+
+  // An answer that never comes: due at its time-out, then the loss.
+  r = link.Send(400);
+  EXPECT_EQ(link.core.NextDue(401, true), 400 + kDefaultOfflineTimeoutMs);
+  auto a = link.core.Step(400 + kDefaultOfflineTimeoutMs, true);
+  ASSERT_TRUE(a.disconnect);
+  EXPECT_EQ(link.core.NextDue(20401, false), 20401);
+}
+
+TEST(TcpExchangeCore, NextDueWhileDisconnectedIsAtOnceForWorkToDropAndOnceAtTheDeadline) {
+  const std::vector<std::uint8_t> open_door = {0x91, 0, 0, 1, 'O', 127, 127};  // broadcast
+  struct Case {
+    const char* name;
+    std::function<void(TcpExchangeCore&)> queue;
+  } cases[] = {
+      {"control command", [&](TcpExchangeCore& c) { ASSERT_TRUE(c.AddControlCommand(open_door)); }},
+      {"init list",
+       [](TcpExchangeCore& c) {
+         ASSERT_TRUE(c.StartInit({{0x91, 1, 1}}, false, false, 1, 1, 1, 9));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    link.core.Step(0, false);
+    ASSERT_EQ(link.core.NextDue(10, false), kFirstConnectDeadlineMs);
+    c.queue(link.core);
+    EXPECT_EQ(link.core.NextDue(10, false), 10);
+    link.core.Step(10, false);
+    EXPECT_EQ(link.core.NextDue(11, false), kFirstConnectDeadlineMs);
+  }
+  // The first-status deadline passes unconnected: the loss is due at once,
+  // then nothing.
+  Link link;
+  link.core.Step(0, false);
+  link.core.Step(kFirstConnectDeadlineMs, false);
+  EXPECT_EQ(link.core.NextDue(kFirstConnectDeadlineMs + 1, false), kFirstConnectDeadlineMs + 1);
+  const auto a = link.core.Step(kFirstConnectDeadlineMs + 1, false);
+  EXPECT_EQ(a.connection, false);
+  EXPECT_EQ(link.core.NextDue(kFirstConnectDeadlineMs + 2, false), std::nullopt);
 }
 
 TEST(TcpExchangeCore, EveryFifthPlainPollIsAStatusRequest) {
