@@ -1,6 +1,9 @@
 #include "driver/qnlink/tcp_clients.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <string>
 #include <utility>
@@ -18,11 +21,21 @@ qnlink::FrameKey LinkFrameKey(uint64_t pass) {
 namespace {
 
 using qnlink::ExchangeState;
+using qnlink::Millis;
+using tarvo::platform::ConnectState;
 
-constexpr int kConnectWaitMs = 50;
 constexpr int kSendWaitMs = 1000;
-constexpr std::chrono::milliseconds kPassSleep{5};
+// A link without a connection tries again this long after its last attempt
+// failed or its connection went.
+constexpr Millis kReconnectWaitMs = 5;
 constexpr std::chrono::milliseconds kErrorPause{100};
+// Steps one Serve takes at most while they stay due: the pacing ends, the
+// request goes, the turn passes between master and child.
+constexpr int kMaxStepsPerServe = 8;
+
+void Earliest(std::optional<Millis>& due, std::optional<Millis> t) {
+  if (t && (!due || *t < *due)) due = t;
+}
 
 qnlink::LineParameters CodecLine(const LineParameters& p) {
   qnlink::LineParameters line;
@@ -111,8 +124,14 @@ int64_t TTarvoTCPCLient::GetInitCmdSize() {
 
 bool TTarvoTCPCLient::StartInit(const InitListRequest& r) {
   try {
-    std::lock_guard lock(mutex_);
-    return core_.StartInit(r.commands, r.burst, r.defer, r.devices, r.kind, r.qm_addr, r.list_id);
+    bool started = false;
+    {
+      std::lock_guard lock(mutex_);
+      started =
+          core_.StartInit(r.commands, r.burst, r.defer, r.devices, r.kind, r.qm_addr, r.list_id);
+    }
+    if (started) owner_.Wake();
+    return started;
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.StartInit: ") + e.what(),
               EventType::Debug);
@@ -121,8 +140,11 @@ bool TTarvoTCPCLient::StartInit(const InitListRequest& r) {
 }
 
 void TTarvoTCPCLient::SetInInit() {
-  std::lock_guard lock(mutex_);
-  core_.SetInInit();
+  {
+    std::lock_guard lock(mutex_);
+    core_.SetInInit();
+  }
+  owner_.Wake();
 }
 
 void TTarvoTCPCLient::BreakInit() {
@@ -146,8 +168,13 @@ bool TTarvoTCPCLient::IsDevOnline(int16_t qm_addr) {
 
 bool TTarvoTCPCLient::AddQMCommand(const CommandString& command) {
   try {
-    std::lock_guard lock(mutex_);
-    return core_.AddControlCommand(command);
+    bool queued = false;
+    {
+      std::lock_guard lock(mutex_);
+      queued = core_.AddControlCommand(command);
+    }
+    if (queued) owner_.Wake();
+    return queued;
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.AddQMCommand: ") + e.what(),
               EventType::Debug);
@@ -157,8 +184,12 @@ bool TTarvoTCPCLient::AddQMCommand(const CommandString& command) {
 
 void TTarvoTCPCLient::AddQMCommands(const std::vector<CommandString>& commands) {
   try {
-    std::lock_guard lock(mutex_);
-    core_.AddControlCommands(commands);
+    size_t queued = 0;
+    {
+      std::lock_guard lock(mutex_);
+      queued = core_.AddControlCommands(commands);
+    }
+    if (queued != 0) owner_.Wake();
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.AddQMCommands: ") + e.what(),
               EventType::Debug);
@@ -218,30 +249,88 @@ void TTarvoTCPCLient::AwaitFirstStatus() {
 void TTarvoTCPCLient::MarkStopped() {
   {
     std::lock_guard io(io_mutex_);
-    stream_.Close();
-    connect_started_ = false;
+    CloseStream();
   }
   std::lock_guard lock(mutex_);
   core_.Stop();
 }
 
+// Called with the I/O lock held.
+void TTarvoTCPCLient::CloseStream() {
+  stream_.Close();
+  connect_started_ = false;
+  reconnect_at_ = owner_.clock().Now() + kReconnectWaitMs;
+}
+
 void TTarvoTCPCLient::PollConnect(int wait_ms) {
   std::lock_guard io(io_mutex_);
   if (stream_.connected() || remote_ip_ == 0) return;
-  if (!connect_started_ || stream_.state() == tarvo::platform::ConnectState::kFailed) {
+  if (!connect_started_ || stream_.state() == ConnectState::kFailed) {
+    if (owner_.clock().Now() < reconnect_at_) return;
     stream_.StartConnect(remote_ip_, owner_.port());
     connect_started_ = true;
   }
-  if (stream_.PollConnect(wait_ms) == tarvo::platform::ConnectState::kFailed) {
-    stream_.Close();
-    connect_started_ = false;
+  if (stream_.PollConnect(wait_ms) == ConnectState::kFailed) CloseStream();
+}
+
+std::optional<Millis> TTarvoTCPCLient::StepDue(Millis now, bool connected) {
+  std::lock_guard lock(mutex_);
+  std::optional<Millis> due = core_.NextDue(now, connected);
+  if (connected && core_.state() == ExchangeState::kWaiting && core_.config().log_enabled)
+    Earliest(due, last_step_at_ + answer_wait_ms_);
+  return due;
+}
+
+TTarvoTCPCLient::Wait TTarvoTCPCLient::NextWait() {
+  Wait wait;
+  bool connected = false;
+  {
+    std::lock_guard io(io_mutex_);
+    connected = stream_.connected();
+    wait.fd = stream_.fd();
+    if (!connected && remote_ip_ != 0) {
+      if (connect_started_ && stream_.state() == ConnectState::kInProgress)
+        wait.socket = SocketWait::kWritable;
+      else
+        wait.due = reconnect_at_;
+    }
   }
+  const Millis now = owner_.clock().Now();
+  const auto child = Child();
+  TTarvoTCPCLient* runner = this;
+  if (child && qnlink::NextTurnIsChild(child_turn, State(), child->State())) runner = child.get();
+  if (connected && runner->State() == ExchangeState::kWaiting) {
+    // The turn stays with a link that awaits its answer.
+    wait.socket = SocketWait::kReadable;
+    Earliest(wait.due, runner->StepDue(now, true));
+  } else {
+    // Stepping the holder of the turn when the other is due passes the turn.
+    Earliest(wait.due, StepDue(now, connected));
+    if (child) Earliest(wait.due, child->StepDue(now, connected));
+  }
+  return wait;
+}
+
+TTarvoTCPCLient::Wait TTarvoTCPCLient::Serve() {
+  PollConnect(0);
+  const auto child = Child();
+  Wait wait;
+  for (int step = 0; step < kMaxStepsPerServe; ++step) {
+    TTarvoTCPCLient* runner = this;
+    if (child) {
+      child_turn = qnlink::NextTurnIsChild(child_turn, State(), child->State());
+      if (child_turn) runner = child.get();
+    }
+    runner->Exchange();
+    wait = NextWait();
+    if (!wait.due || *wait.due > owner_.clock().Now()) break;
+  }
+  return wait;
 }
 
 // Called with the I/O lock held: the connection is gone.
 void TTarvoTCPCLient::OnSocketError(int error) {
-  stream_.Close();
-  connect_started_ = false;
+  CloseStream();
   SendEvent(kLibrarySource,
             "TTarvoTCPCLient.OnError: FDisconnect := True, SrvId " + std::to_string(srv_id()) +
                 ", Адрес " + std::to_string(addr_) + ", SocketError " + std::to_string(error),
@@ -257,10 +346,10 @@ void TTarvoTCPCLient::OnSocketError(int error) {
   }
 }
 
-std::vector<uint8_t> TTarvoTCPCLient::ReadAvailable(int wait_ms) {
+std::vector<uint8_t> TTarvoTCPCLient::ReadAvailable() {
   std::vector<uint8_t> got;
   std::array<uint8_t, qnlink::kMaxAnswerFrameSize> buf{};
-  auto r = stream_.Receive(buf, wait_ms);
+  auto r = stream_.Receive(buf, 0);
   if (r.status == tarvo::platform::IoStatus::kOk) {
     got.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.bytes));
   } else if (r.status == tarvo::platform::IoStatus::kClosed ||
@@ -279,20 +368,19 @@ void TTarvoTCPCLient::Exchange() {
   {
     std::lock_guard io_lock(io.io_mutex_);
     std::vector<uint8_t> received;
-    if (io.stream_.connected() && State() == ExchangeState::kWaiting)
-      received = io.ReadAvailable(answer_wait_ms_);
+    if (io.stream_.connected() && State() == ExchangeState::kWaiting) received = io.ReadAvailable();
     {
       std::lock_guard lock(mutex_);
       core_.SetSuspended(owner_.suspended());
-      actions = core_.Step(owner_.clock().Now(), io.stream_.connected(), received, partner_busy);
+      last_step_at_ = owner_.clock().Now();
+      actions = core_.Step(last_step_at_, io.stream_.connected(), received, partner_busy);
     }
     if (!actions.send.empty()) {
       auto r = io.stream_.SendAll(actions.send, kSendWaitMs);
       if (r.status != tarvo::platform::IoStatus::kOk) io.OnSocketError(r.error);
     }
     if (actions.disconnect && io.stream_.connected()) {
-      io.stream_.Close();
-      io.connect_started_ = false;
+      io.CloseStream();
       if (auto child = io.child_.lock(); child && child.get() != this) {
         std::lock_guard lock(child->mutex_);
         child->core_.RequestReconnect();
@@ -467,43 +555,73 @@ void TcpLinkPool::Open() {
   }
 }
 
-bool TcpLinkPool::PollPass() {
-  bool failed = false;
-  for (const auto& link : Links()) {
-    if (link->is_sub_link()) continue;
-    if (stopping_) break;
-    TTarvoTCPCLient* runner = link.get();
-    try {
-      link->PollConnect(kConnectWaitMs);
-      if (const auto child = link->Child()) {
-        link->child_turn = qnlink::NextTurnIsChild(link->child_turn, link->State(), child->State());
-        if (link->child_turn) runner = child.get();
-      }
-      runner->Exchange();
-    } catch (const std::exception& e) {
-      // The link keeps its state; the next pass tries again.
-      SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.TCPExchange_3: ") + e.what(),
-                EventType::Debug);
-      runner->WriteLogString("Addr = " + std::to_string(runner->Addr()) + ": Unknown Exception!");
-      failed = true;
-    }
-  }
-  return !failed;
-}
-
 void TcpLinkPool::Run(WorkerThread& thread) {
-  while (!thread.Terminated()) {
-    if (!PollPass()) thread.SleepFor(kErrorPause);
-    thread.SleepFor(kPassSleep);
-  }
+  struct Slot {
+    std::shared_ptr<TTarvoTCPCLient> link;  // a QN link; its child is served with it
+    TTarvoTCPCLient::Wait wait;
+    bool ready = false;  // its socket did what the wait asked for
+  };
+  std::vector<Slot> slots;
   for (const auto& link : Links())
-    if (!link->is_sub_link()) link->MarkStopped();
+    if (!link->is_sub_link()) slots.push_back({link, {clock_.Now()}});
+  std::vector<pollfd> fds;
+  std::vector<Slot*> polled;
+  bool woken = false;
+  while (!thread.Terminated()) {
+    const Millis now = clock_.Now();
+    bool failed = false;
+    for (Slot& slot : slots) {
+      if (stopping_) break;
+      const bool due = slot.ready || (slot.wait.due && *slot.wait.due <= now);
+      slot.ready = false;
+      if (!due && !woken) continue;
+      try {
+        slot.wait = due ? slot.link->Serve() : slot.link->NextWait();
+      } catch (const std::exception& e) {
+        // The link keeps its state; it is served again after the pause.
+        SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.TCPExchange_3: ") + e.what(),
+                  EventType::Debug);
+        slot.link->WriteLogString("Addr = " + std::to_string(slot.link->Addr()) +
+                                  ": Unknown Exception!");
+        slot.wait = {now};
+        failed = true;
+      }
+    }
+    woken = false;
+    if (failed) thread.SleepFor(kErrorPause);
+
+    // Sleep until the earliest link is due, a socket is ready or work comes.
+    fds.assign(1, pollfd{wakeup_.fd(), POLLIN, 0});
+    polled.clear();
+    std::optional<Millis> next;
+    for (Slot& slot : slots) {
+      Earliest(next, slot.wait.due);
+      if (slot.wait.fd < 0 || slot.wait.socket == TTarvoTCPCLient::SocketWait::kNone) continue;
+      const bool read = slot.wait.socket == TTarvoTCPCLient::SocketWait::kReadable;
+      fds.push_back(pollfd{slot.wait.fd, static_cast<short>(read ? POLLIN : POLLOUT), 0});
+      polled.push_back(&slot);
+    }
+    const int timeout =
+        next ? static_cast<int>(std::clamp<Millis>(*next - clock_.Now(), 0, INT_MAX)) : -1;
+    if (thread.Terminated()) break;
+    if (::poll(fds.data(), fds.size(), timeout) <= 0) continue;  // time-out or signal
+    if (fds[0].revents != 0) {
+      wakeup_.Drain();
+      woken = true;
+    }
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents != 0) polled[i - 1]->ready = true;
+  }
+  for (Slot& slot : slots) slot.link->MarkStopped();
 }
 
 void TcpLinkPool::SignalStop() {
   stopping_ = true;
-  std::lock_guard lock(mutex_);
-  if (thread_) thread_->Terminate();
+  {
+    std::lock_guard lock(mutex_);
+    if (thread_) thread_->Terminate();
+  }
+  Wake();
 }
 
 void TcpLinkPool::Close() {

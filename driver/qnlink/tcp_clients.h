@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "driver/qnlink/tcp_exchange.h"
 #include "tarvo/platform/clock.h"
 #include "tarvo/platform/socket.h"
+#include "tarvo/platform/wakeup.h"
 
 namespace kavrin {
 
@@ -78,7 +80,22 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   int TCPCommuniq(std::span<const uint8_t> request, std::span<uint8_t> answer);
 
   // ---- for the polling thread
-  // Starts or continues a connect, waiting up to `wait_ms`.
+  // What the polling thread waits for before serving a QN link (and its
+  // child) again: a time, and the socket turning readable (an answer is
+  // awaited) or writable (a connect is under way).
+  enum class SocketWait : uint8_t { kNone, kReadable, kWritable };
+  struct Wait {
+    std::optional<qnlink::Millis> due;  // empty: only a wake-up or the socket
+    int fd = -1;
+    SocketWait socket = SocketWait::kNone;
+  };
+  // Serves a QN link and its child: connects, then steps whichever holds the
+  // turn while a step is due.
+  Wait Serve();
+  // The same Wait without serving, after work came in from another thread.
+  Wait NextWait();
+  // Starts a connect when none is under way and the reconnect wait is over,
+  // or continues one, waiting up to `wait_ms`.
   void PollConnect(int wait_ms);
   // One exchange step (TCPExchange).
   void Exchange();
@@ -94,8 +111,13 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   friend class TcpLinkPool;
   TTarvoTCPCLient& IoOwner();
   void OnSocketError(int error);
+  void CloseStream();
   void Deliver(qnlink::ExchangeActions& actions);
-  std::vector<uint8_t> ReadAvailable(int wait_ms);
+  std::vector<uint8_t> ReadAvailable();
+  // When this link's next step is due on a connection in that state; a
+  // waiting link with its traffic log on also logs the silence every
+  // TCPTmOut.
+  std::optional<qnlink::Millis> StepDue(qnlink::Millis now, bool connected);
 
   TcpLinkPool& owner_;
   const int16_t addr_;
@@ -110,6 +132,9 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   tarvo::platform::TcpStream stream_;
   uint32_t remote_ip_ = 0;  // host order; 0 when the address is unusable
   bool connect_started_ = false;
+  qnlink::Millis reconnect_at_ = 0;  // no connect before this time
+
+  qnlink::Millis last_step_at_ = 0;  // polling thread only
 
   mutable std::mutex mutex_;  // the link lock
   qnlink::TcpExchangeCore core_;
@@ -153,9 +178,9 @@ class TcpLinkPool final : public TcpLinkList {
   TcpListHandlers handlers() const;
   std::vector<std::shared_ptr<TTarvoTCPCLient>> Links() const;
 
-  // One pass of the polling thread over every link (tests call it
-  // directly); false when a link's step failed.
-  bool PollPass();
+  // Wakes the polling thread to look again at when its links are due (work
+  // queued, an init started, a stop).
+  void Wake() { wakeup_.Signal(); }
 
  private:
   void Run(WorkerThread& thread);
@@ -170,6 +195,7 @@ class TcpLinkPool final : public TcpLinkList {
   qnlink::FrameKey key_{};
   TcpListHandlers handlers_;
   std::unique_ptr<WorkerThread> thread_;
+  tarvo::platform::WakeupFd wakeup_;
 
   std::atomic<bool> opened_{false};
   std::atomic<bool> suspended_{false};

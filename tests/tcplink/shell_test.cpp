@@ -27,6 +27,7 @@ struct Reports {
   std::vector<bool> connections;
   std::vector<std::vector<uint8_t>> frames;
   std::vector<std::pair<uint64_t, uint64_t>> online;
+  std::vector<std::pair<int32_t, uint64_t>> init_ended;  // list, failed devices
 
   TcpListHandlers Handlers() {
     TcpListHandlers h;
@@ -42,7 +43,15 @@ struct Reports {
       std::lock_guard lock(mutex);
       online.emplace_back(n, p);
     };
+    h.init_list_ended = [this](int16_t, int32_t list, uint64_t failed) {
+      std::lock_guard lock(mutex);
+      init_ended.emplace_back(list, failed);
+    };
     return h;
+  }
+  std::vector<std::pair<int32_t, uint64_t>> InitEnded() {
+    std::lock_guard lock(mutex);
+    return init_ended;
   }
   std::vector<bool> Connections() {
     std::lock_guard lock(mutex);
@@ -196,6 +205,22 @@ TEST(TcpLinkShell, ASubLinkTakesTurnsOnItsMastersConnection) {
   for (size_t i = 1; i < 6; ++i)
     EXPECT_NE(requests[i].header.cmd_id & 0x80, requests[i - 1].header.cmd_id & 0x80) << i;
   EXPECT_EQ(f.qn.connections(), 1);
+}
+
+TEST(TcpLinkShell, AnInitStartedWhileTheLineIsDownEndsAtOnceAsFailed) {
+  // The address cannot be used: the link never connects, and its next step
+  // would be the first-status deadline 25 s on, but for the wake-up.
+  Fixture f(0x7F000A07, "not an address", Plain);
+  f.list.Open();
+  InitListRequest init;
+  init.commands = {{0x91, 0x01, 0x01}};
+  init.devices = 0b11;
+  init.kind = 1;
+  init.list_id = 42;
+  ASSERT_TRUE(f.link->StartInit(init));
+  ASSERT_TRUE(WaitFor([&] { return !f.reports.InitEnded().empty(); }));
+  EXPECT_EQ(f.reports.InitEnded(), (std::vector<std::pair<int32_t, uint64_t>>{{42, 0b11}}));
+  EXPECT_FALSE(f.link->IsOnline());
 }
 
 TEST(TcpLinkShell, TCPCommuniqWaitsForTheAnswerWithItsNumber) {
