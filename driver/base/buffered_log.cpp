@@ -1,10 +1,47 @@
 #include "driver/base/buffered_log.h"
 
+#include <map>
 #include <utility>
 
 #include "driver/base/diagnostics.h"
 
 namespace kavrin {
+namespace {
+
+// The watches of the process; never destroyed, as lines may be written
+// while the process ends.
+struct Watches {
+  std::mutex mutex;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::function<void()>> wakes;
+};
+
+Watches& AllWatches() {
+  static Watches* const watches = new Watches;
+  return *watches;
+}
+
+void LineBufferedInEmptyBuffer() {
+  Watches& w = AllWatches();
+  // Called under the lock, so a watch that ended is never called.
+  std::lock_guard lock(w.mutex);
+  for (const auto& [id, wake] : w.wakes) wake();
+}
+
+}  // namespace
+
+BufferedLogWatch::BufferedLogWatch(std::function<void()> wake) {
+  Watches& w = AllWatches();
+  std::lock_guard lock(w.mutex);
+  id_ = w.next_id++;
+  w.wakes.emplace(id_, std::move(wake));
+}
+
+BufferedLogWatch::~BufferedLogWatch() {
+  Watches& w = AllWatches();
+  std::lock_guard lock(w.mutex);
+  w.wakes.erase(id_);
+}
 
 std::string BufferedLineSuffix(const LocalTime& t) {
   return " (" + DateAndTime(t) + "." + std::to_string(t.millisecond) + ")";
@@ -16,8 +53,13 @@ BufferedLog::BufferedLog(std::string file_name, std::string owner)
 void BufferedLog::Add(std::string_view text, const LocalTime& t) {
   std::string line(text);
   line += BufferedLineSuffix(t);
-  std::lock_guard lock(mutex_);
-  if (lines_.size() < kMaxLines) lines_.push_back(std::move(line));
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = lines_.empty();
+    if (lines_.size() < kMaxLines) lines_.push_back(std::move(line));
+  }
+  if (was_empty) LineBufferedInEmptyBuffer();
 }
 
 void BufferedLog::Save(std::string_view file_name, int32_t srv_id) {

@@ -8,6 +8,7 @@
 // them without it.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +20,20 @@ namespace kavrin {
 
 // " (dd.mm.yyyy hh:nn:ss.<milliseconds>)", milliseconds without leading zeros.
 std::string BufferedLineSuffix(const LocalTime& t);
+
+// While it lives, `wake` is called whenever a line goes into a buffer that
+// was empty (on the writing thread, no buffer lock held), so a log-flush
+// thread can sleep while there is nothing to write.
+class BufferedLogWatch {
+ public:
+  explicit BufferedLogWatch(std::function<void()> wake);
+  ~BufferedLogWatch();
+  BufferedLogWatch(const BufferedLogWatch&) = delete;
+  BufferedLogWatch& operator=(const BufferedLogWatch&) = delete;
+
+ private:
+  uint64_t id_;
+};
 
 class BufferedLog {
  public:

@@ -50,4 +50,23 @@ bool WorkerThread::SleepFor(std::chrono::milliseconds d) {
   return !wake_.wait_for(lock, d, [this] { return terminated_; });
 }
 
+void WorkerThread::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool WorkerThread::WaitForWake(std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock lock(mutex_);
+  const auto done = [this] { return terminated_ || woken_; };
+  if (limit)
+    wake_.wait_for(lock, *limit, done);
+  else
+    wake_.wait(lock, done);
+  woken_ = false;
+  return !terminated_;
+}
+
 }  // namespace kavrin

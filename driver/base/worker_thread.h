@@ -1,6 +1,6 @@
 #pragma once
-// Base of the driver's worker threads: a named thread with a terminate flag
-// and an interruptible sleep. Each worker marks itself as belonging to its
+// Base of the driver's worker threads: a named thread with a terminate flag,
+// an interruptible sleep and a wake-up call. Each worker marks itself as belonging to its
 // driver object, so that object can tell when it is released on one of its
 // own threads.
 
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,8 +32,14 @@ class WorkerThread {
   bool Terminated() const;
   bool Running() const { return thread_.joinable(); }
   bool IsCurrentThread() const { return thread_.get_id() == std::this_thread::get_id(); }
-  // Sleeps up to `d`; returns false when woken by Terminate.
+  // Sleeps up to `d`; returns false when woken by Terminate. Wake does not
+  // end this sleep.
   bool SleepFor(std::chrono::milliseconds d);
+  // Any thread: ends the thread's WaitForWake, or the next one.
+  void Wake();
+  // Sleeps until Wake (also one that came before), Terminate or the limit
+  // (none: no limit); takes the wake-up. Returns false when terminated.
+  bool WaitForWake(std::optional<std::chrono::milliseconds> limit);
   const std::string& name() const { return name_; }
 
   // The driver object owning the calling thread, or null for other threads.
@@ -45,6 +52,7 @@ class WorkerThread {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool terminated_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace kavrin

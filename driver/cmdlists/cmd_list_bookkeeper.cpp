@@ -160,8 +160,11 @@ int32_t CmdListBookkeeper::NextCmdListID() {
 }
 
 void CmdListBookkeeper::PostEvent(const TCmdListEvent& event) {
-  std::lock_guard lock(event_mutex_);
-  events_.push_back(event);
+  {
+    std::lock_guard lock(event_mutex_);
+    events_.push_back(event);
+  }
+  NotifyWork();
 }
 
 size_t CmdListBookkeeper::QueuedEventCount() const {
@@ -170,8 +173,16 @@ size_t CmdListBookkeeper::QueuedEventCount() const {
 }
 
 void CmdListBookkeeper::QueueFinishedWithoutSeries(int32_t pc_id) {
+  {
+    std::lock_guard lock(event_mutex_);
+    finished_without_series_.push_back(pc_id);
+  }
+  NotifyWork();
+}
+
+bool CmdListBookkeeper::AnyFinishedWithoutSeries() const {
   std::lock_guard lock(event_mutex_);
-  finished_without_series_.push_back(pc_id);
+  return !finished_without_series_.empty();
 }
 
 CmdListReports CmdListBookkeeper::ReportFinishedWithoutSeries(const CmdListContext& ctx) {
@@ -201,6 +212,7 @@ CmdListReports CmdListBookkeeper::Transact(const CmdListContext& ctx,
     work(txn);
   }
   Settle(after, *site, ctx.srv_id);
+  NotifyWork();
   return reports;
 }
 
@@ -573,6 +585,11 @@ bool CmdListBookkeeper::EarlierPending(uint16_t net_addr, int qm_addr, int32_t i
 bool CmdListBookkeeper::AnyDelayed() const {
   std::lock_guard lock(mutex_);
   return lists_.AnyDelayed();
+}
+
+bool CmdListBookkeeper::AnySuspendedInError() const {
+  std::lock_guard lock(mutex_);
+  return lists_.SuspendErrCount() != 0;
 }
 
 size_t CmdListBookkeeper::SeriesCount() const {

@@ -92,12 +92,18 @@ class CmdListBookkeeper {
   // of live series.
   int32_t NextCmdListID();
 
+  // Called after an event is posted, a change queued or a transaction ran,
+  // with no bookkeeping lock held: the service loop may have new work. Set
+  // before other threads use the bookkeeper.
+  void SetWorkNotifier(std::function<void()> notify) { work_notifier_ = std::move(notify); }
+
   // ---- link events: any thread, the event lock only
   void PostEvent(const TCmdListEvent& event);
   size_t QueuedEventCount() const;
 
   // ---- changes that made no series: reported as finished by the next pass
   void QueueFinishedWithoutSeries(int32_t pc_id);
+  bool AnyFinishedWithoutSeries() const;
   CmdListReports ReportFinishedWithoutSeries(const CmdListContext& ctx);
 
   // ---- any work on the series: runs `work` under the command-list lock.
@@ -126,6 +132,8 @@ class CmdListBookkeeper {
   uint64_t PendingDevices(uint16_t net_addr, uint64_t devices) const;
   bool EarlierPending(uint16_t net_addr, int qm_addr, int32_t id) const;
   bool AnyDelayed() const;
+  // A suspended series holds lists in error (FinishOutOfServiceLists has work).
+  bool AnySuspendedInError() const;
   size_t SeriesCount() const;
   bool HasCurrentSeries() const;
 
@@ -139,6 +147,11 @@ class CmdListBookkeeper {
   void UpdateListEnd(const TCmdListEvent& event, CmdListTxn& txn);
   void InitListEnd(const TCmdListEvent& event, CmdListTxn& txn);
   void Settle(After& after, CmdListSite& site, int32_t srv_id);
+  void NotifyWork() const {
+    if (work_notifier_) work_notifier_();
+  }
+
+  std::function<void()> work_notifier_;
 
   mutable std::mutex mutex_;  // the command-list lock
   TSysCmdLists lists_;

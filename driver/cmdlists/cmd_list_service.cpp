@@ -20,8 +20,9 @@ CmdListContext CmdListService::Context(int32_t srv_id) const {
 }
 
 void CmdListService::InstallSteps(HousekeepingSteps& steps, Deliver deliver,
-                                  std::function<bool()> connected,
-                                  std::function<int32_t()> srv_id) {
+                                  std::function<bool()> connected, std::function<int32_t()> srv_id,
+                                  std::function<void()> wake) {
+  book_.SetWorkNotifier(std::move(wake));
   using Pass = CmdListReports (CmdListBookkeeper::*)(const CmdListContext&);
   auto step = [=, this](Pass pass) {
     return [=, this] {
@@ -30,15 +31,23 @@ void CmdListService::InstallSteps(HousekeepingSteps& steps, Deliver deliver,
       if (!reports.empty()) deliver(reports);
     };
   };
-  steps.start_pending_cmd_lists = step(&CmdListBookkeeper::ReportFinishedWithoutSeries);
-  steps.release_offline_cmd_lists = step(&CmdListBookkeeper::FinishOutOfServiceLists);
-  steps.delete_unused_cmd_lists = [=, this] {
-    if (connected()) book_.DeleteCmdListsNotUsed(Context(srv_id()));
-  };
-  steps.process_cmd_list_events = step(&CmdListBookkeeper::ProcessNextEvent);
-  steps.report_unfinished_series = step(&CmdListBookkeeper::ReleaseUnreachableNetworks);
-  steps.release_stuck_cmd_lists = step(&CmdListBookkeeper::GiveUpExpired);
-  steps.check_delayed_cmd_lists = step(&CmdListBookkeeper::CheckDelayedCmdLists);
+  const auto any_series = [this] { return book_.SeriesCount() != 0; };
+  steps.start_pending_cmd_lists = {step(&CmdListBookkeeper::ReportFinishedWithoutSeries),
+                                   [this] { return book_.AnyFinishedWithoutSeries(); }};
+  steps.release_offline_cmd_lists = {step(&CmdListBookkeeper::FinishOutOfServiceLists),
+                                     [this] { return book_.AnySuspendedInError(); }};
+  steps.delete_unused_cmd_lists = {[=, this] {
+                                     if (connected())
+                                       book_.DeleteCmdListsNotUsed(Context(srv_id()));
+                                   },
+                                   any_series};
+  steps.process_cmd_list_events = {step(&CmdListBookkeeper::ProcessNextEvent),
+                                   [this] { return book_.QueuedEventCount() != 0; }};
+  steps.report_unfinished_series = {step(&CmdListBookkeeper::ReleaseUnreachableNetworks),
+                                    any_series};
+  steps.release_stuck_cmd_lists = {step(&CmdListBookkeeper::GiveUpExpired), any_series};
+  steps.check_delayed_cmd_lists = {step(&CmdListBookkeeper::CheckDelayedCmdLists),
+                                   [this] { return book_.AnyDelayed(); }};
 }
 
 }  // namespace kavrin

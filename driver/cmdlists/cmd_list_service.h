@@ -33,9 +33,11 @@ class CmdListService {
 
   // Fills the command-list steps of the housekeeping thread. Each step runs
   // only while `connected` says so (the links open after the thread starts)
-  // and hands non-empty reports to `deliver`.
+  // and hands non-empty reports to `deliver`; each says when it has work,
+  // and `wake` is called (outside the bookkeeper's locks) when some may
+  // have come.
   void InstallSteps(HousekeepingSteps& steps, Deliver deliver, std::function<bool()> connected,
-                    std::function<int32_t()> srv_id);
+                    std::function<int32_t()> srv_id, std::function<void()> wake);
 
  private:
   CmdListBookkeeper book_;

@@ -85,4 +85,9 @@ std::vector<TQNOnlineEvent> OnlineSettling::Snapshot() const {
   return out;
 }
 
+bool OnlineSettling::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return !lists_.empty();
+}
+
 }  // namespace kavrin::events

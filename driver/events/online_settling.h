@@ -63,6 +63,8 @@ class OnlineSettling {
 
   // Copies of the current lists, for inspection.
   std::vector<TQNOnlineEvent> Snapshot() const;
+  // Whether any list waits to settle (TakeSettled has work).
+  bool Waiting() const;
 
  private:
   mutable std::mutex mutex_;

@@ -86,6 +86,7 @@ void OnlineEventService::OnlineMaskChanged(TQMNet& net, uint64_t online, uint64_
 void OnlineEventService::ChangeQMOnlineEvent(int32_t net_key, int16_t qm_addr, bool online) {
   try {
     settling_.Change(net_key, qm_addr, online, clock_.Now());
+    driver_.WakeHousekeeping();
     if (!online && net_key < events::kNetworkControllerKey) {
       TCmdListEvent event;
       event.QMNetAddr = static_cast<uint16_t>(net_key);

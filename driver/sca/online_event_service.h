@@ -37,6 +37,8 @@ class OnlineEventService {
   // CheckQMOnlineEvents (housekeeping): settles the networks whose
   // controllers stayed connected long enough.
   void CheckQMOnlineEvents();
+  // Whether controllers wait to settle: CheckQMOnlineEvents has work.
+  bool Settling() const { return settling_.Waiting(); }
 
   // What a settled network triggers in the download subsystem: its pending
   // command lists sent again, then the follow-up once the settled entries

@@ -1,8 +1,10 @@
 #include "driver/sca/tarvo_sca.h"
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "driver/base/buffered_log.h"
 #include "driver/base/diagnostics.h"
 #include "driver/base/guard.h"
 #include "driver/sca/builtin_link_factory.h"
@@ -13,8 +15,6 @@ namespace {
 
 // Pass counter of the log-flush threads, shared by the process, 0 ... 29.
 std::atomic<int> g_log_flush_pass{0};
-
-constexpr int kHousekeepingPasses = 500;
 
 template <class Sink>
 com::ComPtr<Sink> Copy(std::mutex& m, const com::ComPtr<Sink>& slot) {
@@ -39,12 +39,14 @@ TTarvoSCA::TTarvoSCA() {
   cmd_lists_ = std::make_unique<CmdListService>();
   cmd_lists_->InstallSteps(
       housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },
-      [this] { return Connected(); }, [this] { return srv_id_.load(); });
+      [this] { return Connected(); }, [this] { return srv_id_.load(); },
+      [this] { WakeHousekeeping(); });
   online_events_ = std::make_unique<OnlineEventService>(*this);
   network_list()->SetFrameDecoder([this](TQMNet& net, std::span<const uint8_t> message) {
     online_events_->MessageReceived(net, message);
   });
-  housekeeping_steps_.process_qn_events = [this] { online_events_->CheckQMOnlineEvents(); };
+  housekeeping_steps_.process_qn_events = {[this] { online_events_->CheckQMOnlineEvents(); },
+                                           [this] { return online_events_->Settling(); }};
   ControlLog("TTarvoSCA.Initialize;");
 }
 
@@ -138,8 +140,12 @@ void TTarvoSCA::DoDisconnect() {
     }
   };
   step([&] {
-    if (housekeeping_thread_) housekeeping_thread_->Stop();
-    housekeeping_thread_.reset();
+    std::unique_ptr<WorkerThread> housekeeping;
+    {
+      std::lock_guard lock(wake_mutex_);
+      housekeeping = std::move(housekeeping_thread_);
+    }
+    if (housekeeping) housekeeping->Stop();
   });
   step([&] { links_->SignalStop(); });
   step([&] { links_->FlushLogs(); });
@@ -159,8 +165,16 @@ void TTarvoSCA::DoDisconnect() {
 void TTarvoSCA::StartServiceThreads() {
   log_flush_thread_ = std::make_unique<WorkerThread>("kavrin-logflush", this);
   log_flush_thread_->Start([this](WorkerThread& self) { LogFlushLoop(self); });
+  std::lock_guard lock(wake_mutex_);
   housekeeping_thread_ = std::make_unique<WorkerThread>("kavrin-housekeep", this);
-  housekeeping_thread_->Start([this](WorkerThread& self) { HousekeepingLoop(self); });
+  // Pass 0 is due when Connect starts the thread.
+  const tarvo::platform::Millis start = HousekeepingClock().Now();
+  housekeeping_thread_->Start([this, start](WorkerThread& self) { HousekeepingLoop(self, start); });
+}
+
+void TTarvoSCA::WakeHousekeeping() {
+  std::lock_guard lock(wake_mutex_);
+  if (housekeeping_thread_) housekeeping_thread_->Wake();
 }
 
 void TTarvoSCA::LogFlushLoop(WorkerThread& self) {
@@ -169,8 +183,15 @@ void TTarvoSCA::LogFlushLoop(WorkerThread& self) {
     std::lock_guard lock(service_mutex_);
     interval = timing_.log_flush;
   }
-  while (!self.Terminated()) {
+  // Sleeps while nothing is buffered; a line into an empty buffer starts a
+  // round that writes it at most `interval` later. The first round also
+  // takes what was buffered before the thread started.
+  self.Wake();
+  const BufferedLogWatch watch([&self] { self.Wake(); });
+  while (self.WaitForWake(std::nullopt)) {
     if (!self.SleepFor(interval)) break;
+    // Lines from here on start the next round.
+    self.WaitForWake(std::chrono::milliseconds(0));
     try {
       int pass = g_log_flush_pass.load();
       while (!g_log_flush_pass.compare_exchange_weak(pass, (pass + 1) % 30)) {
@@ -184,18 +205,40 @@ void TTarvoSCA::LogFlushLoop(WorkerThread& self) {
   }
 }
 
-void TTarvoSCA::HousekeepingLoop(WorkerThread& self) {
+const tarvo::platform::Clock& TTarvoSCA::HousekeepingClock() {
+  std::lock_guard lock(service_mutex_);
+  return timing_.clock ? *timing_.clock : tarvo::platform::SteadyClock::Instance();
+}
+
+void TTarvoSCA::HousekeepingLoop(WorkerThread& self, tarvo::platform::Millis start) {
   HousekeepingSteps steps;
-  std::chrono::milliseconds interval;
+  Timing timing;
   {
     std::lock_guard lock(service_mutex_);
     steps = housekeeping_steps_;
-    interval = timing_.housekeeping;
+    timing = timing_;
   }
-  for (int pass = 0; !self.Terminated(); pass = (pass + 1) % kHousekeepingPasses) {
+  const tarvo::platform::Clock& clock =
+      timing.clock ? *timing.clock : tarvo::platform::SteadyClock::Instance();
+  HousekeepingPlan plan(timing.housekeeping.count(), start);
+  while (!self.Terminated()) {
     try {
-      auto run = [&](const std::function<void()>& step, bool when = true) {
-        if (when && step && !self.Terminated()) step();
+      const HousekeepingWork work = PendingWork(steps, deferred_work_.load());
+      const std::optional<tarvo::platform::Millis> due = plan.NextDue(work);
+      const tarvo::platform::Millis now = clock.Now();
+      if (!due || *due > now) {
+        // Asleep through the passes without work, until one has some or new
+        // work comes.
+        if (due)
+          self.WaitForWake(std::chrono::milliseconds(*due - now));
+        else
+          self.WaitForWake(std::nullopt);
+        continue;
+      }
+      const int pass = plan.Begin(now, work);
+      housekeeping_pass_ = pass;
+      auto run = [&](const HousekeepingStep& step, bool when = true) {
+        if (when && !self.Terminated() && step.Pending()) step.run();
       };
       run(steps.start_pending_cmd_lists);
       run(steps.release_offline_cmd_lists);
@@ -211,8 +254,8 @@ void TTarvoSCA::HousekeepingLoop(WorkerThread& self) {
     } catch (const std::exception& e) {
       SendEvent(kLibrarySource, std::string("TRepeatInitThread.Execute:") + e.what(),
                 EventType::Debug);
+      self.SleepFor(timing.housekeeping);
     }
-    self.SleepFor(interval);
   }
 }
 

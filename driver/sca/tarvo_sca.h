@@ -21,6 +21,7 @@
 #include "driver/sca/event_dispatch.h"
 #include "driver/sca/online_event_service.h"
 #include "kavrin/interfaces.h"
+#include "tarvo/platform/clock.h"
 
 namespace kavrin {
 
@@ -28,10 +29,12 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
  public:
   TTarvoSCA();
 
-  // Interval of the log-flush and housekeeping threads.
+  // Interval of the log-flush and housekeeping threads, and the clock the
+  // housekeeping passes follow (null: the steady clock; not owned).
   struct Timing {
     std::chrono::milliseconds log_flush{2000};
     std::chrono::milliseconds housekeeping{20};
+    const tarvo::platform::Clock* clock = nullptr;
   };
 
   com::HRESULT QueryInterface(const com::IID& iid, void** object) override;
@@ -317,7 +320,13 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   void SetHousekeepingSteps(HousekeepingSteps steps);
   void SetTiming(Timing timing);
   // Sets the deferred-work flag consumed by the next housekeeping pass.
-  void RequestDeferredWork() { deferred_work_.store(true); }
+  void RequestDeferredWork() {
+    deferred_work_.store(true);
+    WakeHousekeeping();
+  }
+  // Any thread: a housekeeping step may have new work. The housekeeping
+  // thread looks again at which pass it needs next.
+  void WakeHousekeeping();
 
   // The command lists: series of changes and their bookkeeping. Their
   // housekeeping steps are installed at creation.
@@ -328,9 +337,11 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   // (OnNewCmdListStatus through Events3). Call with no driver lock held.
   void DeliverCmdListReports(const CmdListReports& reports);
 
-  // For tests: whether each service thread is running.
+  // For tests: whether each service thread is running, and the last
+  // housekeeping pass begun.
   bool LogFlushThreadRunning() const;
   bool HousekeepingThreadRunning() const;
+  int HousekeepingPass() const { return housekeeping_pass_.load(); }
 
  private:
   ~TTarvoSCA() override;
@@ -339,7 +350,8 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   void DoConnect();
   void DoDisconnect();
   void StartServiceThreads();
-  void HousekeepingLoop(WorkerThread& self);
+  const tarvo::platform::Clock& HousekeepingClock();
+  void HousekeepingLoop(WorkerThread& self, tarvo::platform::Millis start);
   void LogFlushLoop(WorkerThread& self);
   void ReloadSettings();
   void ControlLog(std::string_view text) const;
@@ -377,7 +389,11 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   HousekeepingSteps housekeeping_steps_;
   Timing timing_;
   std::atomic<bool> deferred_work_{false};
+  std::atomic<int> housekeeping_pass_{kHousekeepingPasses - 1};
   std::unique_ptr<WorkerThread> log_flush_thread_;
+  // Set and reset under wake_mutex_ too, so WakeHousekeeping may read it
+  // from any thread.
+  std::mutex wake_mutex_;
   std::unique_ptr<WorkerThread> housekeeping_thread_;
 };
 

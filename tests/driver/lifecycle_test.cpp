@@ -6,9 +6,12 @@
 #include <future>
 #include <thread>
 
+#include "driver/base/buffered_log.h"
 #include "driver/sca/tarvo_sca.h"
 #include "hostkit/callback_sink.h"
 #include "support/driver_fixture.h"
+#include "tarvo/platform/clock.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -207,6 +210,88 @@ TEST_F(Lifecycle, HousekeepingRunsStepsInOrderAndWrapsItsPassCounter) {
   EXPECT_EQ(order, (std::vector<std::string>{"start", "qn", "errstatus", "unfinished", "deferred",
                                              "delayed"}));
   for (size_t i = 0; i < passes.size(); ++i) ASSERT_EQ(passes[i], static_cast<int>(i % 500));
+}
+
+TEST_F(Lifecycle, HousekeepingSleepsThroughPassesWithoutWorkAndCountsThemByItsClock) {
+  auto d = NewDriver();
+  tarvo::platform::ManualClock clock(0);
+  d->SetTiming({2000ms, 20ms, &clock});
+  TTarvoSCA* raw = d.get();
+  std::mutex m;
+  std::vector<std::pair<std::string, int>> runs;  // step, pass
+  auto record = [&](const char* name) {
+    std::lock_guard lock(m);
+    runs.emplace_back(name, raw->HousekeepingPass());
+  };
+  auto ran = [&] {
+    std::lock_guard lock(m);
+    return runs;
+  };
+  std::atomic<int> events{0};
+  HousekeepingSteps steps;
+  steps.release_stuck_cmd_lists = [&] { record("stuck"); };  // always work: pass 250
+  steps.process_cmd_list_events = {[&] {
+                                     record("events");
+                                     --events;
+                                   },
+                                   [&] { return events > 0; }};
+  d->SetHousekeepingSteps(steps);
+  ASSERT_EQ(d->Connect(), com::S_OK);
+
+  // Pass 0 was at 0 on the housekeeping clock: pass 250 is due at 5000, and
+  // the thread sleeps until then.
+  clock.Set(5000);
+  d->WakeHousekeeping();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !ran().empty(); }));
+  EXPECT_EQ(ran(), (std::vector<std::pair<std::string, int>>{{"stuck", 250}}));
+
+  // Work that comes at 7010 runs at once, in the pass of that time.
+  clock.Set(7010);
+  ++events;
+  d->WakeHousekeeping();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return ran().size() == 2; }));
+  EXPECT_EQ(ran()[1], (std::pair<std::string, int>{"events", 350}));
+  d->Disconnect();
+  EXPECT_EQ(ran().size(), 2u);  // no step ran without work
+}
+
+TEST_F(Lifecycle, PostedEventsAndSettlingControllersWakeTheHousekeepingThread) {
+  auto d = NewDriver();
+  tarvo::platform::ManualClock clock(0);
+  d->SetTiming({2000ms, 20ms, &clock});
+  ASSERT_EQ(d->Connect(), com::S_OK);  // the driver's own steps, none with work
+  // A link reports a controller's failure: the event is taken in the pass
+  // of the time it came.
+  clock.Set(1000);
+  TCmdListEvent failure;
+  failure.QMNetAddr = 3;
+  failure.QMAddr = 1;
+  failure.DeviceError = true;
+  d->CmdLists().Book().PostEvent(failure);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return d->CmdLists().Book().QueuedEventCount() == 0; }));
+  EXPECT_EQ(d->HousekeepingPass(), 50);
+  // A controller came back: its settling is checked from the next pass on.
+  clock.Set(2000);
+  d->OnlineEvents().ChangeQMOnlineEvent(3, 1, true);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return d->HousekeepingPass() == 100; }));
+  d->Disconnect();
+}
+
+TEST_F(Lifecycle, TheLogFlushThreadSleepsUntilALineIsBuffered) {
+  auto d = NewDriver();
+  d->SetTiming({1ms, 20ms});
+  ASSERT_EQ(d->Connect(), com::S_OK);
+  // The first round takes what was buffered before; after that one round
+  // per line put into an empty buffer.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return journal_->Count("flush") == 1; }));
+  for (size_t round = 2; round <= 4; ++round) {
+    BufferedLog log("any.log", "test");
+    log.Add("a line");
+    log.Add("a line that joins it");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return journal_->Count("flush") == round; })) << round;
+  }
+  d->Disconnect();
+  EXPECT_EQ(journal_->Count("flush"), 5u);  // and the one of Disconnect
 }
 
 TEST_F(Lifecycle, SinksOfOlderHostsLeaveLaterSlotsEmpty) {
