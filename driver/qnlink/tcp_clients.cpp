@@ -32,10 +32,9 @@ constexpr std::chrono::milliseconds kErrorPause{100};
 // Steps one Serve takes at most while they stay due: the pacing ends, the
 // request goes, the turn passes between master and child.
 constexpr int kMaxStepsPerServe = 8;
-
-void Earliest(std::optional<Millis>& due, std::optional<Millis> t) {
-  if (t && (!due || *t < *due)) due = t;
-}
+// How late the end of a 125 ms pacing may be served to share a wake-up
+// with links due after it: no later than a pass of a 5 ms polling loop.
+constexpr Millis kIdlePacingJoinMs = 5;
 
 qnlink::LineParameters CodecLine(const LineParameters& p) {
   qnlink::LineParameters line;
@@ -273,12 +272,16 @@ void TTarvoTCPCLient::PollConnect(int wait_ms) {
   if (stream_.PollConnect(wait_ms) == ConnectState::kFailed) CloseStream();
 }
 
-std::optional<Millis> TTarvoTCPCLient::StepDue(Millis now, bool connected) {
+void TTarvoTCPCLient::AddStepDue(Wait& wait, Millis now, bool connected) {
   std::lock_guard lock(mutex_);
-  std::optional<Millis> due = core_.NextDue(now, connected);
-  if (connected && core_.state() == ExchangeState::kWaiting && core_.config().log_enabled)
-    Earliest(due, last_step_at_ + answer_wait_ms_);
-  return due;
+  if (const std::optional<Millis> at = core_.NextDue(now, connected)) {
+    const bool idle_pacing_end = connected && core_.idle_pacing() && *at == core_.next_poll();
+    wait.Add(*at, *at + (idle_pacing_end ? kIdlePacingJoinMs : 0));
+  }
+  if (connected && core_.state() == ExchangeState::kWaiting && core_.config().log_enabled) {
+    const Millis silence = last_step_at_ + answer_wait_ms_;
+    wait.Add(silence, silence);
+  }
 }
 
 TTarvoTCPCLient::Wait TTarvoTCPCLient::NextWait() {
@@ -292,7 +295,7 @@ TTarvoTCPCLient::Wait TTarvoTCPCLient::NextWait() {
       if (connect_started_ && stream_.state() == ConnectState::kInProgress)
         wait.socket = SocketWait::kWritable;
       else
-        wait.due = reconnect_at_;
+        wait.Add(reconnect_at_, reconnect_at_);
     }
   }
   const Millis now = owner_.clock().Now();
@@ -302,11 +305,11 @@ TTarvoTCPCLient::Wait TTarvoTCPCLient::NextWait() {
   if (connected && runner->State() == ExchangeState::kWaiting) {
     // The turn stays with a link that awaits its answer.
     wait.socket = SocketWait::kReadable;
-    Earliest(wait.due, runner->StepDue(now, true));
+    runner->AddStepDue(wait, now, true);
   } else {
     // Stepping the holder of the turn when the other is due passes the turn.
-    Earliest(wait.due, StepDue(now, connected));
-    if (child) Earliest(wait.due, child->StepDue(now, connected));
+    AddStepDue(wait, now, connected);
+    if (child) child->AddStepDue(wait, now, connected);
   }
   return wait;
 }
@@ -392,6 +395,10 @@ void TTarvoTCPCLient::Exchange() {
 
 void TTarvoTCPCLient::Deliver(qnlink::ExchangeActions& a) {
   for (const auto& line : a.log) WriteLogString(line);
+  // Most steps report nothing: spare them the copy of the handlers.
+  if (!a.connection && a.online_reports.empty() && a.frames.empty() && !a.qn_online &&
+      a.hardware.empty() && a.init_ended.empty())
+    return;
   const TcpListHandlers h = owner_.handlers();
   if (a.connection && h.connection) h.connection(addr_, *a.connection);
   if (h.online_change)
@@ -561,9 +568,14 @@ void TcpLinkPool::Run(WorkerThread& thread) {
     TTarvoTCPCLient::Wait wait;
     bool ready = false;  // its socket did what the wait asked for
   };
+  const auto at_once = [](Millis now) {
+    TTarvoTCPCLient::Wait wait;
+    wait.Add(now, now);
+    return wait;
+  };
   std::vector<Slot> slots;
   for (const auto& link : Links())
-    if (!link->is_sub_link()) slots.push_back({link, {clock_.Now()}});
+    if (!link->is_sub_link()) slots.push_back({link, at_once(clock_.Now())});
   std::vector<pollfd> fds;
   std::vector<Slot*> polled;
   bool woken = false;
@@ -583,19 +595,24 @@ void TcpLinkPool::Run(WorkerThread& thread) {
                   EventType::Debug);
         slot.link->WriteLogString("Addr = " + std::to_string(slot.link->Addr()) +
                                   ": Unknown Exception!");
-        slot.wait = {now};
+        slot.wait = at_once(now);
         failed = true;
       }
     }
     woken = false;
     if (failed) thread.SleepFor(kErrorPause);
 
-    // Sleep until the earliest link is due, a socket is ready or work comes.
+    // Sleep until a link is due, a socket is ready or work comes. Links due
+    // close together are served at one wake-up: the last of them that is
+    // due before any must be served.
     fds.assign(1, pollfd{wakeup_.fd(), POLLIN, 0});
     polled.clear();
-    std::optional<Millis> next;
+    std::optional<Millis> latest, next;
+    for (const Slot& slot : slots)
+      if (slot.wait.latest && (!latest || *slot.wait.latest < *latest)) latest = slot.wait.latest;
     for (Slot& slot : slots) {
-      Earliest(next, slot.wait.due);
+      if (slot.wait.due && *slot.wait.due <= *latest && (!next || *slot.wait.due > *next))
+        next = slot.wait.due;
       if (slot.wait.fd < 0 || slot.wait.socket == TTarvoTCPCLient::SocketWait::kNone) continue;
       const bool read = slot.wait.socket == TTarvoTCPCLient::SocketWait::kReadable;
       fds.push_back(pollfd{slot.wait.fd, static_cast<short>(read ? POLLIN : POLLOUT), 0});

@@ -9,6 +9,7 @@
 // Locks: per link an I/O lock (the socket; taken first) and the link lock
 // (the exchange state). Handlers are called with neither held.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -86,8 +87,15 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   enum class SocketWait : uint8_t { kNone, kReadable, kWritable };
   struct Wait {
     std::optional<qnlink::Millis> due;  // empty: only a wake-up or the socket
+    // The latest it may be served, so that one wake-up serves links due
+    // close together; at or after `due`.
+    std::optional<qnlink::Millis> latest;
     int fd = -1;
     SocketWait socket = SocketWait::kNone;
+    void Add(qnlink::Millis at, qnlink::Millis by) {
+      due = due ? std::min(*due, at) : at;
+      latest = latest ? std::min(*latest, by) : by;
+    }
   };
   // Serves a QN link and its child: connects, then steps whichever holds the
   // turn while a step is due.
@@ -114,10 +122,10 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   void CloseStream();
   void Deliver(qnlink::ExchangeActions& actions);
   std::vector<uint8_t> ReadAvailable();
-  // When this link's next step is due on a connection in that state; a
+  // Adds when this link's next step is due on a connection in that state; a
   // waiting link with its traffic log on also logs the silence every
   // TCPTmOut.
-  std::optional<qnlink::Millis> StepDue(qnlink::Millis now, bool connected);
+  void AddStepDue(Wait& wait, qnlink::Millis now, bool connected);
 
   TcpLinkPool& owner_;
   const int16_t addr_;
@@ -134,10 +142,9 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   bool connect_started_ = false;
   qnlink::Millis reconnect_at_ = 0;  // no connect before this time
 
-  qnlink::Millis last_step_at_ = 0;  // polling thread only
-
   mutable std::mutex mutex_;  // the link lock
   qnlink::TcpExchangeCore core_;
+  qnlink::Millis last_step_at_ = 0;
 };
 
 class TcpLinkPool final : public TcpLinkList {

@@ -330,7 +330,8 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
     }
   }
   Analize(answer, out);
-  next_poll_ = now + (WorkPending() || partner_busy ? kBusyPacingMs : kIdlePacingMs);
+  idle_pacing_ = !WorkPending() && !partner_busy;
+  next_poll_ = now + (idle_pacing_ ? kIdlePacingMs : kBusyPacingMs);
   state_ = ExchangeState::kPacing;
 }
 

@@ -195,6 +195,8 @@ class TcpExchangeCore {
   // not waiting on a busy answer: the next poll follows in 5 ms.
   bool WorkPending() const;
   Millis next_poll() const { return next_poll_; }
+  // Pacing for 125 ms: nothing waits on this link or its partner.
+  bool idle_pacing() const { return state_ == ExchangeState::kPacing && idle_pacing_; }
   Millis answer_deadline() const { return answer_deadline_; }
   std::uint8_t last_cmd_id() const { return tx_.cmd_id; }
   std::uint8_t last_cmd_no() const { return tx_.cmd_no; }
@@ -227,6 +229,7 @@ class TcpExchangeCore {
   std::optional<Millis> first_deadline_;
   Millis answer_deadline_ = 0;
   Millis next_poll_ = 0;
+  bool idle_pacing_ = false;
   Millis send_time_ = 0;
   Millis max_answer_time_ = 0;
   bool reconnect_requested_ = false;

@@ -158,6 +158,7 @@ TEST(TcpExchangeCore, NextDueIsTheTimeOfTheNextStepWithWork) {
   EXPECT_EQ(link.core.NextDue(201, true), 200 + kDefaultOfflineTimeoutMs);
   link.Answer(210, AnswerTo(r, 0b101, kConfigured));
   // Idle pacing, the first status seen: the end of the pacing alone.
+  EXPECT_TRUE(link.core.idle_pacing());
   EXPECT_EQ(link.core.NextDue(211, true), 335);
   EXPECT_EQ(link.core.NextDue(400, true), 335);  // overdue
   link.core.Step(335, true);
@@ -169,6 +170,7 @@ TEST(TcpExchangeCore, NextDueIsTheTimeOfTheNextStepWithWork) {
   plan.msg_count = 1;
   plan.msg_id = 4;
   link.Answer(340, plan);
+  EXPECT_FALSE(link.core.idle_pacing());
   EXPECT_EQ(link.core.NextDue(341, true), 345);
   // The socket goes while pacing: the loss and the clean-up at once, then
   // nothing until it connects again.
