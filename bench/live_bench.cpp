@@ -4,10 +4,19 @@
 //
 //   BM_EventsToHost/N      events per second from N network controllers'
 //                          sockets to the host's OnMessage, 200 passages per
-//                          controller line per round
-//   BM_IdleLinkCpu/N       CPU time of the driver's threads per polled
-//                          network controller while the lines are idle
-//                          (milliseconds of CPU per second of wall time)
+//                          controller line per round; ceiling_ratio: how
+//                          close the lines ran to the protocol's ceiling
+//                          while messages waited, one answer (a batch of
+//                          msgs_per_answer) every 5 ms of busy pacing
+//                          (target at least 0.95)
+//   BM_IdleLinkCpu/N       CPU time of the driver's threads with N idle
+//                          polled lines, connected and settled, in percent
+//                          of one core: in all and per line (targets: below
+//                          0.1 % with no line, 0.05 % per line, 5 % for 256);
+//                          wakeups/s: how often those threads were put on a
+//                          core, which the CPU time follows on any machine
+//                          (an idle line needs two per request: the request
+//                          and its answer)
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -20,11 +29,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "com/comptr.h"
+#include "driver/qnlink/tcp_exchange.h"
 #include "driver/sca/tarvo_sca.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/line_site.h"
@@ -106,7 +117,11 @@ class Site {
   bool Connect() {
     driver_->Connect();
     return WaitFor([&] { return connects_.load() >= 2 * servers_.size(); },
-                   std::chrono::seconds(30));
+                   std::chrono::seconds(60));
+  }
+  // Idle: connected, and no controller still settling after its connection.
+  bool Settle() {
+    return WaitFor([&] { return !driver_->OnlineEvents().Settling(); }, std::chrono::seconds(90));
   }
   void InjectPassages(int per_line) {
     const auto in = *tarvo::sim::ParseEvent("passage 1 in 4711");
@@ -120,6 +135,54 @@ class Site {
            std::to_string(2 * servers_.size());
   }
   size_t lines() const { return servers_.size(); }
+
+  // The exchanges each emulator has seen so far, to look at later ones only.
+  std::vector<uint64_t> ExchangeMarks() {
+    std::vector<uint64_t> marks;
+    for (auto& s : servers_)
+      marks.push_back(s->With([](tarvo::sim::EmulatedQn& qn) {
+        return qn.exchanges().empty() ? uint64_t{0} : qn.exchanges().back().seq;
+      }));
+    return marks;
+  }
+
+  // The answers that carried messages since `marks`, per line: how many,
+  // how many messages, and the time from the first to the last request.
+  struct Drain {
+    uint64_t intervals = 0;  // between answers with messages, summed over lines
+    uint64_t answers = 0, messages = 0;
+    int64_t span_ms = 0;
+    void Add(const Drain& d) {
+      intervals += d.intervals;
+      answers += d.answers;
+      messages += d.messages;
+      span_ms += d.span_ms;
+    }
+  };
+  Drain DrainSince(const std::vector<uint64_t>& marks) {
+    Drain total;
+    for (size_t i = 0; i < servers_.size(); ++i) {
+      total.Add(servers_[i]->With([mark = marks[i]](tarvo::sim::EmulatedQn& qn) {
+        Drain d;
+        std::optional<int64_t> first, last;
+        for (const auto& e : qn.exchanges()) {
+          if (e.seq <= mark || !e.answer) continue;
+          const uint64_t n = uint64_t{e.answer->msg_count} + e.answer->qn_msg_count;
+          if (n == 0) continue;
+          ++d.answers;
+          d.messages += n;
+          if (!first) first = e.at;
+          last = e.at;
+        }
+        if (d.answers >= 2) {
+          d.intervals = d.answers - 1;
+          d.span_ms = *last - *first;
+        }
+        return d;
+      }));
+    }
+    return total;
+  }
 
  private:
   com::ComPtr<TTarvoSCA> driver_;
@@ -135,9 +198,11 @@ void BM_EventsToHost(benchmark::State& state) {
     return;
   }
   uint64_t delivered = 0;
+  Site::Drain drain;
   for (auto _ : state) {
     const uint64_t before = site.door_events();
     const uint64_t target = before + site.lines() * kPassagesPerLine;
+    const auto marks = site.ExchangeMarks();
     const auto start = Clock::now();
     site.InjectPassages(kPassagesPerLine);
     if (!WaitFor([&] { return site.door_events() >= target; }, std::chrono::seconds(60))) {
@@ -146,9 +211,19 @@ void BM_EventsToHost(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     delivered += site.door_events() - before;
+    drain.Add(site.DrainSince(marks));
   }
   state.counters["events/s"] =
       benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  if (drain.answers != 0 && drain.span_ms > 0) {
+    state.counters["msgs_per_answer"] =
+        static_cast<double>(drain.messages) / static_cast<double>(drain.answers);
+    // Answers per busy pacing period while messages waited: the events per
+    // second reached over the ceiling of that many messages every 5 ms.
+    state.counters["ceiling_ratio"] =
+        static_cast<double>(drain.intervals * kavrin::qnlink::kBusyPacingMs) /
+        static_cast<double>(drain.span_ms);
+  }
 }
 BENCHMARK(BM_EventsToHost)
     ->Arg(1)
@@ -158,20 +233,30 @@ BENCHMARK(BM_EventsToHost)
     ->Unit(benchmark::kMillisecond);
 
 // CPU time of this process's threads whose names the driver gives its own
-// threads, in seconds (the scheduler's per-thread run time, in ns).
-double DriverThreadsCpuSeconds() {
-  double total = 0;
+// threads, in seconds, and how many times they ran (the scheduler's
+// per-thread run time in ns and its count of time slices).
+struct ThreadsRun {
+  double cpu_seconds = 0;
+  double slices = 0;
+  ThreadsRun operator-(const ThreadsRun& o) const {
+    return {cpu_seconds - o.cpu_seconds, slices - o.slices};
+  }
+};
+
+ThreadsRun DriverThreadsRun() {
+  ThreadsRun total;
   DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return 0;
+  if (!dir) return total;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const std::string base = std::string("/proc/self/task/") + entry->d_name;
     std::string name;
     std::getline(std::ifstream(base + "/comm"), name);
     if (name.rfind("TThrQMNets", 0) != 0 && name.rfind("kavrin-", 0) != 0) continue;
-    unsigned long long run_ns = 0;
-    std::ifstream(base + "/schedstat") >> run_ns;
-    total += static_cast<double>(run_ns) / 1e9;
+    unsigned long long run_ns = 0, wait_ns = 0, slices = 0;
+    std::ifstream(base + "/schedstat") >> run_ns >> wait_ns >> slices;
+    total.cpu_seconds += static_cast<double>(run_ns) / 1e9;
+    total.slices += static_cast<double>(slices);
   }
   ::closedir(dir);
   return total;
@@ -180,25 +265,38 @@ double DriverThreadsCpuSeconds() {
 void BM_IdleLinkCpu(benchmark::State& state) {
   Site site(static_cast<int>(state.range(0)));
   if (!site.Connect()) {
-    state.SkipWithError("the lines did not come online");
+    state.SkipWithError(("the lines did not come online: " + site.ConnectReport()).c_str());
     return;
   }
-  double cpu = 0, wall = 0;
+  if (!site.Settle()) {
+    state.SkipWithError("the controllers did not settle");
+    return;
+  }
+  ThreadsRun run;
+  double wall = 0;
   for (auto _ : state) {
-    const double cpu_before = DriverThreadsCpuSeconds();
+    const ThreadsRun before = DriverThreadsRun();
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    cpu += DriverThreadsCpuSeconds() - cpu_before;
+    const ThreadsRun used = DriverThreadsRun() - before;
+    run.cpu_seconds += used.cpu_seconds;
+    run.slices += used.slices;
     wall += seconds;
     state.SetIterationTime(seconds);
   }
-  state.counters["cpu_ms_per_s_per_line"] = 1000.0 * cpu / wall / static_cast<double>(site.lines());
-  state.counters["cpu_percent_total"] = 100.0 * cpu / wall;
+  const double lines = static_cast<double>(site.lines());
+  state.counters["cpu_percent_total"] = 100.0 * run.cpu_seconds / wall;
+  state.counters["wakeups/s"] = run.slices / wall;
+  if (lines != 0) {
+    state.counters["cpu_percent_per_line"] = 100.0 * run.cpu_seconds / wall / lines;
+    state.counters["wakeups/s_per_line"] = run.slices / wall / lines;
+  }
 }
 BENCHMARK(BM_IdleLinkCpu)
+    ->Arg(0)
     ->Arg(1)
-    ->Arg(64)
+    ->Arg(256)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
