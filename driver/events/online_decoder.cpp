@@ -29,12 +29,7 @@ struct Target {
 
 std::optional<Target> FindEnabled(TQMNet& net, int addr) {
   if (addr < 1 || addr > kMaxControllerAddr) return std::nullopt;
-  com::ComPtr<TQMDevice> device;
-  {
-    std::lock_guard lock(net.Anchor()->state);
-    const auto set = LockedControllers(*net.Anchor());
-    device = com::ComPtr<TQMDevice>(set ? set->ByAddr(static_cast<int16_t>(addr)) : nullptr);
-  }
+  const auto device = FindController(*net.Anchor(), static_cast<int16_t>(addr));
   if (!device || !device->enabled()) return std::nullopt;
   const bool reachable = device->LinkReportsOnline();
   return Target{device, reachable};
@@ -219,7 +214,7 @@ class Decoder {
   bool HasControllers() {
     std::lock_guard lock(net_.Anchor()->state);
     const auto set = LockedControllers(*net_.Anchor());
-    return set && !set->items().empty();
+    return set && !set->Devices().empty();
   }
 
   void QnEvent(Bytes m) {

@@ -83,14 +83,14 @@ bool ValidQMType(int16_t t) {
 // network's state lock.
 struct SiteControllers {
   std::vector<com::ComPtr<TQMNet>> networks;
-  std::map<int16_t, std::shared_ptr<ControllerSet>> by_network;  // first network of a number
+  std::map<int16_t, std::shared_ptr<ControllerRoster>> by_network;  // first network of a number
 };
 
 SiteControllers CurrentControllers(NetworkList& list) {
   SiteControllers site;
   site.networks = list.Snapshot();
   for (const auto& net : site.networks) {
-    std::shared_ptr<ControllerSet> set;
+    std::shared_ptr<ControllerRoster> set;
     {
       std::lock_guard lock(net->Anchor()->state);
       set = LockedControllers(*net->Anchor());
@@ -336,7 +336,7 @@ void ReplaceDoors(NetworkList& list, const HostArray<Record>& records, const cha
     std::vector<TDoors::Items> old_lists;
     {
       std::lock_guard lock(net->Anchor()->state);
-      for (const auto& device : set_it->second->items()) {
+      for (const auto& device : set_it->second->Devices()) {
         TDoors::Items doors = std::move(planned[device.get()]);
         // Door-reader links stay as they were until the readers are sent
         // again.
@@ -384,7 +384,7 @@ void ReplaceReaders(NetworkList& list, const HostArray<Record>& records, const c
     std::vector<TReaders::Items> old_lists;
     {
       std::lock_guard lock(net->Anchor()->state);
-      for (const auto& device : set_it->second->items()) {
+      for (const auto& device : set_it->second->Devices()) {
         TReaders::Items readers = std::move(planned[device.get()]);
         const TDoors::Items& doors = device->doors().LockedItems();
         for (const auto& door : doors) door->Locked().entry_reader = door->Locked().exit_reader = 0;

@@ -17,12 +17,6 @@ struct LinkFacts {
   bool reachable = false;  // the link reports the controller's address
 };
 
-com::ComPtr<TQMDevice> FindDevice(TQMNet& net, int16_t qm_addr) {
-  std::lock_guard lock(net.Anchor()->state);
-  const auto set = LockedControllers(*net.Anchor());
-  return com::ComPtr<TQMDevice>(set ? set->ByAddr(qm_addr) : nullptr);
-}
-
 LinkFacts AskLink(TQMNet& net, const TQMDevice& device) {
   LinkFacts f;
   f.link_online = net.LinkOnline();
@@ -90,7 +84,7 @@ std::vector<DevStateReport> CollectLocked(TQMDevice& device, int16_t net_addr) {
 int16_t ReadDevState(TQMNet& net, int16_t qm_addr, int16_t dev_addr, int16_t dev_type,
                      StateGeneration generation) {
   if (qm_addr == 0) return net.NetworkIconState();
-  const auto device = FindDevice(net, qm_addr);
+  const auto device = FindController(*net.Anchor(), qm_addr);
   if (!device) return states::kUnknownDeviceState;
   const LinkFacts facts = AskLink(net, *device);
   const bool second = generation == StateGeneration::Second;
@@ -147,7 +141,7 @@ std::vector<DevStateReport> ConfirmDeviceEvents(TQMNet& net, int16_t qm_addr, in
                                                 int16_t dev_type) {
   std::vector<DevStateReport> reports;
   if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
-  const auto device = FindDevice(net, qm_addr);
+  const auto device = FindController(*net.Anchor(), qm_addr);
   if (!device) return reports;
   const LinkFacts facts = AskLink(net, *device);
   const int16_t net_addr = net.addr();
@@ -182,7 +176,7 @@ std::vector<DevStateReport> ResetAlarmState(TQMNet& net, int16_t qm_addr, int16_
                                             int16_t dev_type) {
   std::vector<DevStateReport> reports;
   if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
-  const auto device = FindDevice(net, qm_addr);
+  const auto device = FindController(*net.Anchor(), qm_addr);
   if (!device) return reports;
   const LinkFacts facts = AskLink(net, *device);
   const int16_t net_addr = net.addr();
@@ -210,7 +204,7 @@ std::vector<DevStateReport> ResetAlarmState(TQMNet& net, int16_t qm_addr, int16_
 
 OnlineChange SetControllerOffline(TQMNet& net, int16_t qm_addr, bool offline) {
   OnlineChange change;
-  const auto device = FindDevice(net, qm_addr);
+  const auto device = FindController(*net.Anchor(), qm_addr);
   if (!device) return change;
   const int16_t net_addr = net.addr();
 

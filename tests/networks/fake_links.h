@@ -261,6 +261,7 @@ class FakeRoster final : public ControllerRoster {
     const auto it = words_.find(addr);
     return it == words_.end() ? 0 : it->second;
   }
+  std::span<const com::ComPtr<TQMDevice>> Devices() const override { return {}; }
 
  private:
   bool Has(int16_t addr) const {
