@@ -121,15 +121,10 @@ class Decoder {
     return r;
   }
 
+  // What the target's icon needs of the link.
+  LinkFacts Link(const Target& t) const { return {link_online_, ethernet_subnet_, t.reachable}; }
   // With the state lock held.
-  int32_t ControllerIcon(const Target& t) const {
-    const auto& s = t.device->Locked().state;
-    return states::ControllerIcon(
-        s, states::ControllerLinkView{link_online_, ethernet_subnet_, t.reachable && !s.offline});
-  }
-  static int32_t DoorIcon(TQMDevice& d, TDoor& door) {
-    return states::DoorIcon(door.Locked().state, door.type(), d.Locked().state.offline);
-  }
+  int32_t ControllerIcon(const Target& t) const { return ControllerIconLocked(*t.device, Link(t)); }
   static int32_t ZoneIcon(TQMDevice& d, int zone_state) {
     return states::ZoneIcon(zone_state, d.Locked().state.offline);
   }
@@ -300,7 +295,7 @@ class Decoder {
     const ReaderDoor rd = DoorOfReader(d, r.reader);
     if (!rd.door) return;
     Call(net_addr, addr, tpDoor, rd.door->addr(), rd.exit ? codes->exit : codes->entry, card, 0, t,
-         false, DoorIcon(d, *rd.door));
+         false, DoorIconLocked(d, *rd.door));
   }
 
   void PartitionStates(Bytes m) {
@@ -387,7 +382,7 @@ class Decoder {
       const uint8_t v = a.doors[static_cast<size_t>(i - 1)];
       if (!door || door->Locked().state.zone == v) continue;
       door->Locked().state.zone = v;
-      if (door->type() == tpDoor) Report(d.addr(), tpDoor, i, DoorIcon(d, *door), v);
+      if (door->type() == tpDoor) Report(d.addr(), tpDoor, i, DoorIconLocked(d, *door), v);
     }
     for (int i = 1; i <= static_cast<int>(a.outputs.size()); ++i) {
       TOut* o = rt.outs.ItemByAddr(static_cast<int16_t>(i));
@@ -401,13 +396,10 @@ class Decoder {
     TQMDevice& d = *target.device;
     std::lock_guard lock(d.state_lock());
     auto& rt = d.Locked();
-    const auto& doors = d.doors().LockedItems();
-    const int32_t controller_before =
-        states::PreviousStateForReport(rt.state.state_changed_once, ControllerIcon(target));
-    std::vector<int32_t> doors_before;
-    for (const auto& door : doors)
-      doors_before.push_back(states::PreviousStateForReport(door->Locked().state.state_changed_once,
-                                                            DoorIcon(d, *door)));
+    const auto controller = IconWatch::Controller(d, Link(target), ChangedOnce::Counts);
+    std::vector<IconWatch> doors;
+    for (const auto& door : d.doors().LockedItems())
+      doors.push_back(IconWatch::Door(d, *door, ChangedOnce::Counts));
 
     states::ApplyControllerStateByte(rt.state, a.controller);
     const auto slots = DoorSlots(d);
@@ -419,13 +411,9 @@ class Decoder {
       states::ApplyDoorStateBytes(door->Locked().state, door->type(), a.channels[slot], second);
     }
 
-    const int32_t controller_after = ControllerIcon(target);
-    if (controller_after != controller_before) Report(d.addr(), tpCU, 0, controller_after, 0);
-    for (size_t i = 0; i < doors.size(); ++i) {
-      const int32_t after = DoorIcon(d, *doors[i]);
-      if (after != doors_before[i])
-        Report(d.addr(), tpDoor, doors[i]->addr(), after, doors[i]->Locked().state.zone);
-    }
+    if (const auto report = controller.Changed(net_addr_)) out_.calls.emplace_back(*report);
+    for (const IconWatch& door : doors)
+      if (const auto report = door.Changed(net_addr_)) out_.calls.emplace_back(*report);
     rt.awaiting_first_state = false;
   }
 
@@ -513,7 +501,7 @@ class Decoder {
                      std::optional<uint8_t> state_byte) {
     if (!door || !code) return;
     ApplyDoor(d, *door, *code, card, ToAutomationDate(t), old, state_byte);
-    Call(d.addr(), tpDoor, door->addr(), *code, card, pin, t, old, DoorIcon(d, *door));
+    Call(d.addr(), tpDoor, door->addr(), *code, card, pin, t, old, DoorIconLocked(d, *door));
   }
 
   // ------------------------------------------------------------ classic records
