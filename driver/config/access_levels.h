@@ -23,15 +23,8 @@ struct TAcclevItem {
 };
 
 // An item is found by (reader, network, controller).
-struct AccessLevelItemTraits {
-  using Item = TAcclevItem;
-  using Key = uint64_t;
-  static constexpr const char* kName = "TAccessLevel";
-  static Key KeyOf(int16_t rdr, int16_t net, int16_t qm) {
-    return uint64_t(uint16_t(rdr)) | uint64_t(uint16_t(net)) << 16 | uint64_t(uint16_t(qm)) << 32;
-  }
-  static Key KeyOf(const TAcclevItem& i) { return KeyOf(i.RdrAddr, i.QMNetAddr, i.QMAddr); }
-};
+using AccessLevelItemTraits = KeyedByFields<"TAccessLevel", &TAcclevItem::RdrAddr,
+                                            &TAcclevItem::QMNetAddr, &TAcclevItem::QMAddr>;
 
 class TAccessLevel {
  public:
@@ -94,19 +87,8 @@ struct TPersonalProfileItem {
 };
 
 // An item is found by (network, controller).
-struct ProfileItemTraits {
-  using Item = TPersonalProfileItem;
-  using Key = uint32_t;
-  static constexpr const char* kName = "TPersonalProfile";
-  static Key KeyOf(int16_t net, int16_t qm) { return uint32_t(uint16_t(net)) << 16 | uint16_t(qm); }
-  static Key KeyOf(const TPersonalProfileItem& i) { return KeyOf(i.QMNetAddr, i.QMAddr); }
-  static TPersonalProfileItem Make(Key key) {
-    TPersonalProfileItem item;
-    item.QMNetAddr = static_cast<int16_t>(key >> 16);
-    item.QMAddr = static_cast<int16_t>(key & 0xFFFF);
-    return item;
-  }
-};
+using ProfileItemTraits = KeyedByFields<"TPersonalProfile", &TPersonalProfileItem::QMNetAddr,
+                                        &TPersonalProfileItem::QMAddr>;
 
 class TPersonalProfile {
  public:

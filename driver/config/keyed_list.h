@@ -12,7 +12,8 @@
 //   };
 //
 // KeyedBy<"TName", &Item::Field> writes that struct for a key that is a field
-// or an accessor of the item.
+// or an accessor of the item, KeyedByFields<"TName", &Item::A, &Item::B> for
+// a key made of several fields.
 //
 // Pointers and references to items stay valid until an item is added or
 // deleted. The card containers (cards.h) keep their own sorted layout.
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -67,6 +69,7 @@ struct MemberOf;
 template <class T, class Class>
 struct MemberOf<T Class::*> {
   using Item = Class;
+  using Type = T;
 };
 
 // Traits of a list keyed by a field or an accessor (`key`) of its items.
@@ -76,6 +79,32 @@ struct KeyedBy {
   using Key = std::remove_cvref_t<std::invoke_result_t<decltype(key), const Item&>>;
   static constexpr const char* kName = kListName.chars;
   static Key KeyOf(const Item& item) { return std::invoke(key, item); }
+};
+
+// Traits of a list keyed by up to four small fields of its items together
+// (16 bits each); Make fills those fields of a value-initialised item.
+template <ListName kListName, auto... fields>
+requires(sizeof...(fields) >= 1 && sizeof...(fields) <= 4) struct KeyedByFields {
+  using Item = typename MemberOf<std::tuple_element_t<0, std::tuple<decltype(fields)...>>>::Item;
+  using Key = uint64_t;
+  static constexpr const char* kName = kListName.chars;
+
+  static Key KeyOf(typename MemberOf<decltype(fields)>::Type... values) {
+    Key key = 0;
+    int shift = 0;
+    ((key |= Key{static_cast<uint16_t>(values)} << shift, shift += 16), ...);
+    return key;
+  }
+  static Key KeyOf(const Item& item) { return KeyOf(item.*fields...); }
+  static Item Make(Key key) {
+    Item item{};
+    int shift = 0;
+    ((item.*fields = static_cast<typename MemberOf<decltype(fields)>::Type>(
+          static_cast<uint16_t>(key >> shift)),
+      shift += 16),
+     ...);
+    return item;
+  }
 };
 
 template <class Traits>

@@ -143,16 +143,8 @@ struct TQNControlReader {
 };
 
 // Found by (controller, reader).
-struct QNControlReaderTraits {
-  using Item = TQNControlReader;
-  using Key = uint16_t;
-  static constexpr const char* kName = "TQNControlReaders";
-  static Key KeyOf(uint8_t qm, uint8_t rdr) { return static_cast<Key>(qm << 8 | rdr); }
-  static Key KeyOf(const TQNControlReader& r) { return KeyOf(r.QMAddr, r.RdrAddr); }
-  static TQNControlReader Make(Key key) {
-    return {static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key), {}};
-  }
-};
+using QNControlReaderTraits =
+    KeyedByFields<"TQNControlReaders", &TQNControlReader::QMAddr, &TQNControlReader::RdrAddr>;
 
 class TQNControlReaders : public KeyedList<QNControlReaderTraits> {
  public:
@@ -208,19 +200,7 @@ struct TQNPCNOut {
 };
 
 // Found by (controller, output).
-struct QNPCNOutTraits {
-  using Item = TQNPCNOut;
-  using Key = uint16_t;
-  static constexpr const char* kName = "TQNPCNOuts";
-  static Key KeyOf(uint8_t qm, uint8_t out) { return static_cast<Key>(qm << 8 | out); }
-  static Key KeyOf(const TQNPCNOut& o) { return KeyOf(o.QMAddr, o.OutAddr); }
-  static TQNPCNOut Make(Key key) {
-    TQNPCNOut o;
-    o.QMAddr = static_cast<uint8_t>(key >> 8);
-    o.OutAddr = static_cast<uint8_t>(key);
-    return o;
-  }
-};
+using QNPCNOutTraits = KeyedByFields<"TQNPCNOuts", &TQNPCNOut::QMAddr, &TQNPCNOut::OutAddr>;
 
 class TQNPCNOuts : public KeyedList<QNPCNOutTraits> {
  public:

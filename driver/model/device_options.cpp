@@ -112,6 +112,19 @@ TQMDevice* FindController(const SiteControllers& site, int16_t net, int16_t qm, 
   return device;
 }
 
+// The controller of a door or reader record (addresses 1 ... 4), or none
+// with the reason in `why`.
+template <class Record>
+TQMDevice* SubdeviceController(const SiteControllers& site, const Record& r, const char* kind,
+                               std::string& why) {
+  TQMDevice* device = FindController(site, r.QMNetAddr, r.QMAddr, why);
+  if (device && (r.Addr < 1 || r.Addr > 4)) {
+    why = std::string(kind) + " address " + std::to_string(r.Addr) + " out of range";
+    return nullptr;
+  }
+  return device;
+}
+
 // The new lists of a network's controllers, each swapped with the
 // controller's current list in place (so it ends up holding the old one).
 template <class Items>
@@ -345,15 +358,12 @@ void ReplaceDoors(NetworkList& list, const HostArray<Record>& records, const cha
   std::map<TQMDevice*, TDoors::Items> planned;
   ReplaceOnEveryNetwork(
       site.networks, records, member,
-      [&](const Record r) -> std::string {
+      [&](const Record r) {
         std::string why;
-        TQMDevice* device = FindController(site, r.QMNetAddr, r.QMAddr, why);
-        if (!device) return why;
-        if (r.Addr < 1 || r.Addr > 4)
-          return "door address " + std::to_string(r.Addr) + " out of range";
-        ReplaceOrAppend(planned[device], com::ComPtr<TDoor>::Attach(
-                                             new TDoor(NormalizeDoorRecord(WidenDoorRecord(r)))));
-        return {};
+        if (TQMDevice* device = SubdeviceController(site, r, "door", why))
+          ReplaceOrAppend(planned[device], com::ComPtr<TDoor>::Attach(
+                                               new TDoor(NormalizeDoorRecord(WidenDoorRecord(r)))));
+        return why;
       },
       [&](TQMNet& net) { return ListsOf(site, net, planned); },
       [](TQMNet&, auto& lists) {
@@ -382,16 +392,13 @@ void ReplaceReaders(NetworkList& list, const HostArray<Record>& records, const c
   std::map<TQMDevice*, TReaders::Items> planned;
   ReplaceOnEveryNetwork(
       site.networks, records, member,
-      [&](const Record r) -> std::string {
+      [&](const Record r) {
         std::string why;
-        TQMDevice* device = FindController(site, r.QMNetAddr, r.QMAddr, why);
-        if (!device) return why;
-        if (r.Addr < 1 || r.Addr > 4)
-          return "reader address " + std::to_string(r.Addr) + " out of range";
-        InsertReaderOrdered(planned[device],
-                            com::ComPtr<TReader>::Attach(new TReader(
-                                NormalizeReaderRecord(WidenReaderRecord(r), device->qm_type()))));
-        return {};
+        if (TQMDevice* device = SubdeviceController(site, r, "reader", why))
+          InsertReaderOrdered(planned[device],
+                              com::ComPtr<TReader>::Attach(new TReader(
+                                  NormalizeReaderRecord(WidenReaderRecord(r), device->qm_type()))));
+        return why;
       },
       [&](TQMNet& net) { return ListsOf(site, net, planned); },
       [](TQMNet&, auto& lists) {
