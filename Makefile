@@ -26,10 +26,11 @@ test-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# ThreadSanitizer: the test programs that start threads (label "threads").
 test-tsan: deps
 	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target threaded_tests
+	ctest --preset tsan -j $(JOBS) -L threads
 
 bench: deps
 	cmake --preset bench $(CMAKE_FLAGS) >/dev/null

@@ -6,6 +6,7 @@
 
 #include "sim/event.h"
 #include "sim_helpers.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
 }
 
 TEST(SimSite, TheDemoSiteReadsAndStaysOnLoopback) {
-  const auto sites = std::filesystem::path(TARVO_SOURCE_DIR) / "sim/sites";
+  const auto sites = std::filesystem::path(tarvo_test::SourceDir()) / "sim/sites";
   const Site site = LoadSite(sites / "demo.ini", 0);
   ASSERT_EQ(site.networks.size(), 1u);
   EXPECT_TRUE(IsLoopbackAddress(site.networks[0].address));
