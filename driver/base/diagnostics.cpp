@@ -34,12 +34,20 @@ std::mutex& LogFileMutex() {
 }
 
 void CreateLogDirectories(const std::filesystem::path& dir) {
-  // Logs may carry site details: readable by owner and group only.
-  const mode_t old = ::umask(027);
+  // Logs may carry site details: directories the driver creates are for
+  // owner and group only. The mode goes to each mkdir; the process umask is
+  // shared with the host's threads and is never touched.
+  std::filesystem::path made;
+  for (const auto& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0750) == 0 || errno == EEXIST) continue;
+    const std::error_code ec(errno, std::generic_category());
+    throw std::filesystem::filesystem_error("create log directory", made, ec);
+  }
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  ::umask(old);
-  if (ec) throw std::filesystem::filesystem_error("create log directory", dir, ec);
+  if (!std::filesystem::is_directory(dir, ec))
+    throw std::filesystem::filesystem_error("create log directory", dir,
+                                            std::make_error_code(std::errc::not_a_directory));
 }
 
 void AppendToFile(const std::filesystem::path& file, std::string_view data) {

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/base/buffered_log.h"
@@ -66,6 +69,35 @@ TEST(LogFiles, ServerIdDirectoryAndLineFormat) {
   EXPECT_EQ(LogSandbox::Mode(box.logs() / "7") & 0027, 0u);
   EXPECT_EQ(LogSandbox::Mode(box.logs() / "7" / "tarvoSCAControl.log") & 0137, 0u);
   EXPECT_TRUE(box.Events().empty());
+}
+
+// The process umask is shared with the host: creating log directories must
+// neither depend on it nor change it, even for a moment.
+TEST(LogFiles, LogDirectoriesNeverTouchTheProcessUmask) {
+  LogSandbox box;
+  const mode_t saved = ::umask(0);
+  const fs::path probe_dir = box.logs().parent_path() / "probe";
+  fs::create_directories(probe_dir);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong_modes{0};
+  std::thread host([&] {
+    const std::string probe = (probe_dir / "f").string();
+    while (!done.load()) {
+      const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0666) ++wrong_modes;
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  });
+  for (int srv = 1; srv <= 400; ++srv) WriteLog(kControlLog, srv, "x");
+  done = true;
+  host.join();
+  ::umask(saved);
+  EXPECT_EQ(wrong_modes.load(), 0);
+  // Even with an open umask, the directories are for owner and group only.
+  EXPECT_EQ(LogSandbox::Mode(box.logs() / "400") & 0777, 0750u);
 }
 
 TEST(LogFiles, DisabledLoggingCreatesNothing) {
