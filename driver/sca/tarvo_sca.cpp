@@ -248,9 +248,11 @@ bool TTarvoSCA::HousekeepingThreadRunning() const {
 
 void TTarvoSCA::DeliverCmdListReports(const CmdListReports& reports) {
   if (reports.empty()) return;
-  const auto sink = Events3();  // our own reference, taken and released outside the call
-  kavrin::DeliverCmdListReports(reports, sink.get(), srv_id_,
-                                cmd_lists_->Book().Site()->QueuedBytes());
+  // The states are mapped already (DeleteChangesFinishedErr): the dispatcher
+  // passes them on as they are.
+  kavrin::DeliverCmdListReports(
+      reports, [this](int32_t id, int16_t state) { dispatch_.NewCmdListStatus(id, state, false); },
+      srv_id_, cmd_lists_->Book().Site()->QueuedBytes());
 }
 
 // ---------------------------------------------------------------- sinks
