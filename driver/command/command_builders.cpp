@@ -445,6 +445,13 @@ CommandString BuildOutputControl(uint16_t address, int output, unsigned action) 
       .Finish();
 }
 
+bool FitsFormulaCommand(const OutputFormula& f) {
+  for (const unsigned v :
+       {f.repeat_count, f.delay, f.active_half_cycle, f.inactive_half_cycle, f.measure_unit})
+    if (v > 0x7F) return false;
+  return true;
+}
+
 CommandString BuildOutputByFormula(uint16_t address, int output, const OutputFormula& f) {
   PacketBuilder p(Code::kOutputByFormula, address);
   p.Put(ZeroBased(output)).Put(f.repeat_count & 0x7F).Put(f.delay & 0x7F);

@@ -192,6 +192,9 @@ struct OutputFormula {
   unsigned inactive_half_cycle = 0;
   unsigned measure_unit = 0;
 };
+// Whether every value fits the 7 bits command 25 carries it in; a value
+// that does not must be refused, never cut (200 would run as 72).
+bool FitsFormulaCommand(const OutputFormula& formula);
 // Command 25: switch an output by a formula.
 CommandString BuildOutputByFormula(uint16_t address, int output, const OutputFormula& formula);
 // Command 30: action 0 to 3 with its parameter.

@@ -208,6 +208,28 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"OutputZero", 0, false, tarvo_cc_OutOn, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Formula values travel in 7 bits: 127 goes out, 128 is refused (nothing
+// sent, the state unchanged), never wrapped to 0.
+TEST(OutputFormulaValues, AValueTheCommandCannotCarryIsRefused) {
+  using Field = unsigned command::OutputFormula::*;
+  for (const Field field :
+       {&command::OutputFormula::repeat_count, &command::OutputFormula::delay,
+        &command::OutputFormula::active_half_cycle, &command::OutputFormula::inactive_half_cycle,
+        &command::OutputFormula::measure_unit}) {
+    command::OutputFormula f;
+    f.*field = 127;
+    const OutputPlan fits = PlanOutput(3, 5, false, tarvo_cc_OutFormulaOn, f);
+    ASSERT_EQ(fits.commands.size(), 1u);
+    EXPECT_NE(Hex(fits)[0].find("7F"), std::string::npos) << Hex(fits)[0];
+    for (const unsigned too_big : {128u, 200u}) {
+      f.*field = too_big;
+      const OutputPlan refused = PlanOutput(3, 5, false, tarvo_cc_OutFormulaOn, f);
+      EXPECT_TRUE(refused.empty()) << too_big;
+      EXPECT_EQ(refused.new_state, std::nullopt);
+    }
+  }
+}
+
 struct CommandCase {
   const char* name;
   ControlPlan plan;
