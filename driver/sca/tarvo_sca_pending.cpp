@@ -36,8 +36,6 @@ com::HRESULT TTarvoSCA::ChangeDelCardWithAL(const void*, int32_t, const void*, i
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::GetConfigErrors() { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::QueryCounters(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::QueryDevStates(int16_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::StartSearch(int16_t, com::VARIANT_BOOL* result) { return NotBuilt(result); }
 com::HRESULT TTarvoSCA::BreakSearch(int16_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::SetNewAddr(int16_t, int32_t, int32_t, com::VARIANT_BOOL* result) {
@@ -92,7 +90,6 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions2(const void*, int32_t, const void*, 
                                              const void*, int32_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::QueryZonesStates(int16_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
