@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxControlString = 25;
 constexpr std::uint8_t kBroadcast = 127;
-// Messages are taken only from answers below this many body bytes.
-constexpr std::size_t kMessageBodyLimit = 800;
+// Messages are taken from answers of up to this many body bytes: the whole
+// answer may be message area.
+constexpr std::size_t kMessageBodyLimit = kMaxAnswerBodySize;
 
 bool IsInitId(std::uint8_t id) {
   return id == cmd::kInitNext || id == cmd::kInitEnd || id == cmd::kInitFirst ||
@@ -291,7 +292,7 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
                        : LineSetupNeeded(h.status, line_);
   qn_mac_ = h.mac_value();
 
-  if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() < kMessageBodyLimit) {
+  if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() <= kMessageBodyLimit) {
     if (suspended_) {
       // The controller keeps the batch and sends it again after resume.
       ack_id_ = kNoMessageId;

@@ -334,6 +334,41 @@ TEST(TcpExchangeCore, MalformedBatchesAreAcknowledgedSoTheLineCannotStall) {
   EXPECT_EQ(a.frames[0], (std::vector<std::uint8_t>{0xFE, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// The message area may fill the whole answer. At 799 and 800 body bytes
+// every message is delivered and the batch acknowledged; 801 bytes is no
+// answer at all (larger than any frame) and is never read.
+TEST(TcpExchangeCore, AMessageAreaUpToTheFullAnswerIsDeliveredAndAcknowledged) {
+  struct Case {
+    std::size_t body, controller_messages, qn_records;
+    bool delivered;
+  };
+  for (const Case c : {Case{799, 7, 92, true}, Case{800, 8, 91, true}, Case{800, 0, 100, true},
+                       Case{801, 1, 99, false}}) {
+    ASSERT_EQ(c.controller_messages * 9 + c.qn_records * 8, c.body);
+    Link link;
+    Millis now = 0;
+    link.Round(now);
+    const Request r = link.Send(now);
+    auto plan = AnswerTo(r, 0b101, kConfigured);
+    for (std::size_t i = 0; i < c.controller_messages; ++i) {
+      const auto m = tcplink_test::Message(1, static_cast<std::uint8_t>(i));
+      plan.messages.insert(plan.messages.end(), m.begin(), m.end());
+    }
+    plan.qn_messages.assign(c.qn_records * 8, 0x21);
+    plan.msg_count = static_cast<std::uint16_t>(c.controller_messages);
+    plan.qn_msg_count = static_cast<std::uint16_t>(c.qn_records);
+    plan.msg_id = 42;
+    const auto a = link.Answer(now + 1, plan);
+    if (c.delivered) {
+      EXPECT_EQ(a.frames.size(), c.controller_messages + c.qn_records) << c.body;
+      EXPECT_EQ(link.core.ack_msg_id(), 42) << c.body;
+    } else {
+      EXPECT_TRUE(a.frames.empty()) << c.body;
+      EXPECT_NE(link.core.ack_msg_id(), 42) << c.body;
+    }
+  }
+}
+
 TEST(TcpExchangeCore, SplitAndCoalescedAnswersAreReassembled) {
   Link link;
   Request r = link.Send(0);
