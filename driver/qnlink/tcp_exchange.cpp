@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/command/command_packet.h"
 #include "driver/qnframe/messages.h"
 #include "tarvo/hex_dump.h"
 
@@ -369,7 +370,10 @@ bool TcpExchangeCore::IsDevOnline(std::int16_t qm_addr) const {
 }
 
 bool TcpExchangeCore::ControlCommandAllowed(std::span<const std::uint8_t> c) const {
-  if (c.size() > kMaxControlString || c.size() < 7) return false;
+  if (c.size() > kMaxControlString) return false;
+  // The broadcast baud-rate and clock forms carry no address bytes.
+  if (command::IsShortBroadcast(c)) return true;
+  if (c.size() < 7) return false;
   if (c[0] != 0x91 || c[1] != 0x00 || c[2] != 0x00) return false;
   if (c[5] == 0 && IsDevOnline(c[6])) return true;
   if (c[5] == kBroadcast && c[6] == kBroadcast) return true;

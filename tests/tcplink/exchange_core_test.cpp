@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command/command_builders.h"
 #include "driver/qnframe/messages.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "tcplink_helpers.h"
@@ -21,7 +22,13 @@ using tcplink_test::SealedAnswer;
 
 constexpr std::uint64_t kConfigured = 0b111;  // controllers 1, 2, 3
 
+constexpr std::uint16_t kEveryone = kavrin::command::kBroadcastAddress;
+std::vector<std::uint8_t> Bytes(const kavrin::command::CommandString& c) {
+  return {c.begin(), c.end()};
+}
+
 // A core for network 3 with controllers 1 … 3 configured, and the QN's side.
+
 struct Link {
   explicit Link(bool log = false, std::uint64_t configured = kConfigured)
       : core(Config(log), tcplink_test::TestKey(), tcplink_test::CountingNonces()),
@@ -508,6 +515,10 @@ TEST(TcpExchangeCore, ControlCommandFilter) {
       {"longer than 25 bytes", too_long, false},
       {"not 0x91 0x00 0x00", bad_lead, false},
       {"shorter than 7 bytes", {0x91, 0, 0, 0, 0, 0}, false},
+      {"broadcast baud rate, 6 bytes", Bytes(kavrin::command::BuildSetBaudRate(kEveryone, 38400)),
+       true},
+      {"broadcast clock, 12 bytes",
+       Bytes(kavrin::command::BuildSetDateTime(kEveryone, {{2025, 6, 15}, 12, 30, 0})), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(link.core.ControlCommandAllowed(c.command), c.accepted) << c.what;
