@@ -23,6 +23,7 @@ class FakeSite : public CmdListSite {
     int32_t id;
     uint64_t devices;
     size_t commands;
+    bool repeated;
   };
   struct Marks {
     uint16_t net;
@@ -104,9 +105,9 @@ class FakeSite : public CmdListSite {
     return block;
   }
   bool StartInitCmdList(uint16_t net, uint8_t qm, int32_t id, uint64_t devices,
-                        CommandBlock commands) override {
+                        CommandBlock commands, bool repeated) override {
     std::lock_guard lock(mutex_);
-    starts_.push_back({net, qm, id, devices, commands.size()});
+    starts_.push_back({net, qm, id, devices, commands.size(), repeated});
     return accept_;
   }
   void MarkPendingChanges(uint16_t net, uint8_t qm, int32_t id) override {
@@ -188,6 +189,10 @@ struct Bench {
     bool found = false;
     With([&](TSysCmdLists& lists) { found = lists.GetItemByCmdListID(id) != nullptr; });
     return found;
+  }
+  // Controllers of the network with an initialization error.
+  void InitError(uint16_t net, uint64_t devices) {
+    site->Edit(net, [&](CmdListNetworkState& n) { n.init_error_devices = devices; });
   }
   // The end of an update list on (net, qm) with the link's error set.
   CmdListReports End(int32_t id, uint16_t net, uint8_t qm, uint64_t err = 0, bool aborted = false) {
