@@ -142,6 +142,20 @@ class FakeSite : public CmdListSite {
 
 constexpr uint64_t Bit(int qm) { return uint64_t{1} << (qm - 1); }
 
+// What a link posts at the end of an update list on (net, qm), with the
+// controllers it did not reach.
+inline TCmdListEvent UpdateListEnd(int32_t id, uint16_t net, uint8_t qm, uint64_t err = 0,
+                                   bool aborted = false) {
+  TCmdListEvent e;
+  e.QMNetAddr = net;
+  e.QMAddr = qm;
+  e.CmdListID = id;
+  e.ErrDevices = err;
+  e.Aborted = aborted;
+  e.InitOptions = 8;  // an update list as the links start it
+  return e;
+}
+
 // A bookkeeper on a scripted site, with a context whose clock the test moves.
 struct Bench {
   std::shared_ptr<FakeSite> site = std::make_shared<FakeSite>();
@@ -196,14 +210,7 @@ struct Bench {
   }
   // The end of an update list on (net, qm) with the link's error set.
   CmdListReports End(int32_t id, uint16_t net, uint8_t qm, uint64_t err = 0, bool aborted = false) {
-    TCmdListEvent e;
-    e.QMNetAddr = net;
-    e.QMAddr = qm;
-    e.CmdListID = id;
-    e.ErrDevices = err;
-    e.Aborted = aborted;
-    e.InitOptions = 8;  // an update list as the links start it
-    return book.ApplyEvent(e, ctx);
+    return book.ApplyEvent(UpdateListEnd(id, net, qm, err, aborted), ctx);
   }
 };
 

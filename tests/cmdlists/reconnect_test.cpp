@@ -49,13 +49,8 @@ class Reconnection : public ::testing::Test {
   }
   // The link worked through the controller's list.
   void LinkEnds(int32_t id, bool reached) {
-    TCmdListEvent e;
-    e.QMNetAddr = 1;
-    e.QMAddr = kController;
-    e.CmdListID = id;
-    e.ErrDevices = reached ? 0 : Bit(kController);
-    e.InitOptions = 8;
-    driver->CmdLists().Book().PostEvent(e);
+    driver->CmdLists().Book().PostEvent(
+        cmdlists_test::UpdateListEnd(id, 1, kController, reached ? 0 : Bit(kController)));
   }
   // The housekeeping steps at stake, in their order: settling, link events.
   void Pass() {
