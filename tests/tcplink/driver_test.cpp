@@ -13,13 +13,14 @@
 #include "driver_fixture.h"
 #include "fake_qn.h"
 #include "hostkit/callback_sink.h"
+#include "wait_for.h"
 
 namespace {
 
 using namespace kavrin;
 using tcplink_test::FakeQn;
-using tcplink_test::Request;
-using tcplink_test::WaitFor;
+using testsupport::Request;
+using testsupport::WaitFor;
 
 TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   DriverSandbox box;
@@ -41,9 +42,9 @@ TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   FakeQn qn(
       0x7F4D0006,
       [&](const Request& r, int) {
-        auto plan = tcplink_test::AnswerTo(r);
+        auto plan = testsupport::AnswerTo(r);
         plan.result = 1;
-        return FakeQn::Reply{{tcplink_test::SealedAnswer(cipher, plan)}, false};
+        return FakeQn::Reply{{testsupport::SealedAnswer(cipher, plan)}, false};
       },
       4001, key);
   com::ComPtr<IQMNets4> nets;
