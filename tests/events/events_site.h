@@ -17,6 +17,7 @@
 #include "controllers_site.h"
 #include "driver/events/online_decoder.h"
 #include "driver/model/qn_parts.h"
+#include "host_message.h"
 #include "sim/records.h"
 
 namespace evtest {
@@ -70,10 +71,12 @@ struct When {
 };
 inline std::string Msg(int net, int qm, int type, int dev, int code, uint64_t card, uint64_t pin,
                        When t, bool old, int state) {
-  auto i16 = [](int v) { return static_cast<int16_t>(v); };
-  return Describe(TTarvoMessage{i16(net), i16(qm), i16(type), i16(dev), code, card, pin,
-                                i16(t.year), i16(t.month), i16(t.day), i16(t.hour), i16(t.minute),
-                                i16(t.second), old, i16(state)});
+  return Describe(testsupport::HostMessage(net, qm, code)
+                      .Device(type, dev)
+                      .Card(card, pin)
+                      .At({t.year, t.month, t.day, t.hour, t.minute, t.second})
+                      .Old(old)
+                      .State(state));
 }
 inline std::string State(int net, int qm, int type, int dev, int state, int zone) {
   return Describe(DevStateReport{static_cast<int16_t>(net), static_cast<int16_t>(qm),
