@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "controllers_site.h"
+#include "driver_site.h"
+#include "stub_link.h"
 
-namespace ctltest {
 namespace {
+
+using namespace kavrin;
+using namespace testsupport;
+using com::ComPtr;
 
 class ControllerInterfaces : public ::testing::Test {
  protected:
@@ -14,7 +18,7 @@ class ControllerInterfaces : public ::testing::Test {
     site.AddNetwork(2);
     site.SetControllers({Controller(1, 5), Controller(1, 3), Controller(2, 7)});
   }
-  ControllersSite site;
+  DriverSite site;
 };
 
 TEST_F(ControllerInterfaces, QMDevicesShowsTheNetworksControllersInRecordOrder) {
@@ -179,4 +183,3 @@ TEST_F(ControllerInterfaces, TheNetworksLinksSeeTheEnabledControllers) {
 }
 
 }  // namespace
-}  // namespace ctltest

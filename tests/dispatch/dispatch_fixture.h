@@ -64,11 +64,6 @@ class HostDouble {
   Behaviour behaviour_;
 };
 
-inline com::ComPtr<kavrin::TTarvoSCA> NewDriver() {
-  return com::ComPtr<kavrin::TTarvoSCA>::Attach(
-      static_cast<kavrin::TTarvoSCA*>(static_cast<kavrin::ITarvoSCA*>(kavrin::CreateTarvoSCA())));
-}
-
 // A message told apart by its network (sender) and message code (sequence).
 inline kavrin::TTarvoMessage Msg(int16_t sender, int32_t seq) {
   return testsupport::HostMessage(sender, 1, seq);

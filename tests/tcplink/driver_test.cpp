@@ -24,8 +24,7 @@ using testsupport::WaitFor;
 
 TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   DriverSandbox box;
-  auto driver = com::ComPtr<TTarvoSCA>::Attach(
-      static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   std::mutex mutex;
   std::vector<hostkit::CallbackRecord> calls;
   auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(
