@@ -138,8 +138,7 @@ TEST_F(CmdListLogs, ExceptionLogOfUnfinishedSeries) {
 class DriverDelivery : public ::testing::Test {
  protected:
   com::ComPtr<TTarvoSCA> NewDriver() {
-    auto d = com::ComPtr<TTarvoSCA>::Attach(
-        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto d = ::NewDriver();
     d->CmdLists().Book().SetSite(site_);
     d->CmdLists().SetClock(&clock_);
     d->SetTiming({std::chrono::milliseconds(2000), std::chrono::milliseconds(1)});

@@ -9,11 +9,10 @@
 
 #include "driver/command/command_builders.h"
 #include "driver/command/command_serial.h"
-#include "hex.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using commands_test::Hex;
 using namespace kavrin::command;
 
 class Random {
@@ -126,15 +125,15 @@ TEST(CommandProperty, EveryStringIsWellFormed) {
     for (const CommandString& s : BuildEverything(r)) {
       if (s.empty()) continue;  // a card without a number
       ASSERT_GE(s.size(), 6u);
-      ASSERT_EQ(s[0], kStartByte) << Hex(s);
-      for (size_t i = 1; i < s.size(); ++i) ASSERT_LE(s[i], 0x7F) << Hex(s);
+      ASSERT_EQ(s[0], kStartByte) << HexText(s);
+      for (size_t i = 1; i < s.size(); ++i) ASSERT_LE(s[i], 0x7F) << HexText(s);
       const auto code = static_cast<Code>(s[4]);
       const uint8_t subcode = code == Code::kExtended ? s[7] : 0;
-      ASSERT_TRUE(IsCatalogueLength(code, subcode, s.size())) << Hex(s);
+      ASSERT_TRUE(IsCatalogueLength(code, subcode, s.size())) << HexText(s);
       // The serial trailer ends the frame; nothing before it looks like an end.
       const auto t = SerialTrailer(s);
       ASSERT_EQ(t[2] & 0x81, 0x81);
-      ASSERT_TRUE(TargetAddressOf(s).has_value()) << Hex(s);
+      ASSERT_TRUE(TargetAddressOf(s).has_value()) << HexText(s);
       ++checked;
     }
   }
@@ -147,7 +146,7 @@ TEST(CommandProperty, BuildersAreDeterministic) {
     const auto x = BuildEverything(a);
     const auto y = BuildEverything(b);
     ASSERT_EQ(x.size(), y.size());
-    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(x[i] == y[i]) << Hex(x[i]);
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(x[i] == y[i]) << HexText(x[i]);
   }
 }
 

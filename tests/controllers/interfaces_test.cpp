@@ -4,10 +4,14 @@
 
 #include <tuple>
 
-#include "controllers_site.h"
+#include "driver_site.h"
+#include "stub_link.h"
 
-namespace ctltest {
 namespace {
+
+using namespace kavrin;
+using namespace testsupport;
+using com::ComPtr;
 
 class ControllerInterfaces : public ::testing::Test {
  protected:
@@ -16,7 +20,7 @@ class ControllerInterfaces : public ::testing::Test {
     site.AddNetwork(2);
     site.SetControllers({Controller(1, 5), Controller(1, 3), Controller(2, 7)});
   }
-  ControllersSite site;
+  DriverSite site;
 };
 
 TEST_F(ControllerInterfaces, QMDevicesShowsTheNetworksControllersInRecordOrder) {
@@ -220,4 +224,3 @@ TEST_F(ControllerInterfaces, GetDeviceInterfaceGivesTheModelObjectOfEachKind) {
 }
 
 }  // namespace
-}  // namespace ctltest

@@ -67,8 +67,7 @@ class JournalLinks final : public SiteLinks {
 class Lifecycle : public ::testing::Test {
  protected:
   ComPtr<TTarvoSCA> NewDriver() {
-    auto d = ComPtr<TTarvoSCA>::Attach(
-        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto d = ::NewDriver();
     d->SetSiteLinks(std::make_unique<JournalLinks>(journal_));
     return d;
   }

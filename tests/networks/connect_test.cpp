@@ -173,8 +173,7 @@ TEST_F(ConnectTest, KindsNotBuiltLeaveTheirNetworksWithoutLink) {
 TEST_F(ConnectTest, TheRealDriverOpensNoLinksYet) {
   // With no link kind built, a described site connects and disconnects
   // cleanly, and every network stays offline.
-  auto driver =
-      ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   ComPtr<IQMNets4> nets;
   driver->get_QMNets4(nets.put());
   ComPtr<IQMNet4> serial, qn;
@@ -461,8 +460,7 @@ TEST_F(ConnectTest, ConnectOrderAndDisconnectSteps) {
 }
 
 TEST_F(ConnectTest, DriverHandsItsOwnValuesToTheLinks) {
-  auto driver =
-      ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   driver->SetSiteLinks(MakeSiteLinks(*driver, std::make_unique<FakeLinkFactory>(state_)));
   driver->put_BaseUDPAddr(5000);
   driver->put_PingTimeOut(700);

@@ -5,7 +5,6 @@
 #include "driver/qnframe/answer_data.h"
 #include "driver/qnframe/frame.h"
 #include "hex_bytes.h"
-#include "qnframe_helpers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/request_data.h"
 #include "hex_bytes.h"
-#include "qnframe_helpers.h"
+#include "qn_wire.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(Request, DataSizeLimit) {
 }
 
 TEST(Request, BuildSealsAPaddedFrameTheControllerCanRead) {
-  const auto cipher = qnframe_test::DefaultCipher();
+  const auto cipher = testsupport::CipherFor();
   RequestHeader h;
   h.cmd_id = cmd::kClock;
   h.cmd_no = 200;
@@ -60,10 +60,10 @@ TEST(Request, ParseRejectsSizesThatDoNotFit) {
   auto frame = EncodeRequest({}, std::vector<std::uint8_t>(4, 7));
   EXPECT_TRUE(ParseRequest(frame));
   EXPECT_FALSE(ParseRequest(std::span(frame).first(22)));
-  qnframe_test::SetLe16(frame, 19, 5);  // one more than present
+  WriteLe16(frame, 19, 5);  // one more than present
   EXPECT_FALSE(ParseRequest(frame));
   frame.resize(kRequestHeaderSize + 900);
-  qnframe_test::SetLe16(frame, 19, 801);  // present, but no request is that large
+  WriteLe16(frame, 19, 801);  // present, but no request is that large
   EXPECT_FALSE(ParseRequest(frame));
 }
 

@@ -37,7 +37,7 @@ TEST(SimChecks, AWellBehavedExchangeHasNoViolation) {
 
 TEST(SimChecks, AWrongPasswordIsNotUnderstoodAndNotAnswered) {
   EmulatedQn qn(SmallSite());
-  DriverSide stranger(qn, kFactoryPassword + 1);
+  DriverSide stranger(qn, kFactoryPass + 1);
   stranger.Connect(0);
   EXPECT_TRUE(stranger.Request(q::cmd::kPoll, {}, 1).empty());
   EXPECT_TRUE(stranger.writes.empty());

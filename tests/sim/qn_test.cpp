@@ -449,7 +449,7 @@ TEST(SimQnOptions, AQnInServiceTakesTheFactoryKeyAndPollsItsControllers) {
   b.address = 63;
   b.online = false;
   EmulatedQn qn(MakeQnOptions(2, {a, b}));
-  DriverSide driver(qn, kFactoryPassword, 2);
+  DriverSide driver(qn, kFactoryPass, 2);
   driver.Connect(0);
   const Answer answer = driver.Poll(1);
   EXPECT_EQ(answer.header.status.device_mask(), (uint64_t{1} << 2) | (uint64_t{1} << 62));

@@ -153,7 +153,7 @@ TEST(SimSite, ReadsNetworksControllersScriptsAndFaults) {
   const QnOptions& o = n1.options;
   EXPECT_EQ(o.network, 1);
   EXPECT_EQ(o.password, PasswordFromText("tarvo"));
-  EXPECT_EQ(o.default_password, sim_test::kFactoryPassword);
+  EXPECT_EQ(o.default_password, kavrin::qnlink::kFactoryPass);
   EXPECT_EQ(o.mac, (std::array<uint8_t, 6>{0x02, 0, 0, 0xAA, 0xBB, 0xCC}));
   EXPECT_EQ(o.firmware_version, 530);
   EXPECT_DOUBLE_EQ(o.event_rate, 0.25);

@@ -10,15 +10,15 @@
 #include "driver/command/command_builders.h"
 #include "driver/qnframe/messages.h"
 #include "driver/qnlink/tcp_exchange.h"
-#include "tcplink_helpers.h"
+#include "qn_wire.h"
 
 namespace {
 
 using namespace kavrin::qnlink;
-using tcplink_test::AnswerTo;
-using tcplink_test::OpenRequest;
-using tcplink_test::Request;
-using tcplink_test::SealedAnswer;
+using testsupport::AnswerTo;
+using testsupport::OpenRequest;
+using testsupport::Request;
+using testsupport::SealedAnswer;
 
 constexpr std::uint64_t kConfigured = 0b111;  // controllers 1, 2, 3
 
@@ -31,8 +31,9 @@ std::vector<std::uint8_t> Bytes(const kavrin::command::CommandString& c) {
 
 struct Link {
   explicit Link(bool log = false, std::uint64_t configured = kConfigured)
-      : core(Config(log), tcplink_test::TestKey(), tcplink_test::CountingNonces()),
-        cipher(tcplink_test::TestKey()) {
+      : core(Config(log), testsupport::FrameKeyFor(testsupport::kTestPass),
+             testsupport::CountingNonces()),
+        cipher(testsupport::FrameKeyFor(testsupport::kTestPass)) {
     LineParameters line;
     line.device_mask = configured;
     core.SetLineParameters(line, false);
@@ -53,7 +54,7 @@ struct Link {
     EXPECT_TRUE(r.has_value());
     return r.value_or(Request{});
   }
-  ExchangeActions Answer(Millis now, const tcplink_test::AnswerPlan& plan) {
+  ExchangeActions Answer(Millis now, const testsupport::AnswerPlan& plan) {
     return core.Step(now, true, SealedAnswer(cipher, plan));
   }
   // One whole round: send, answer with that online set, pace out.
@@ -123,7 +124,7 @@ TEST(TcpExchangeCore, PacingIs125MsIdleAnd5MsWithWorkPending) {
   // An answer that delivers messages: the next poll follows quickly.
   r = link.Send(200);
   auto plan = AnswerTo(r, 0b101, kConfigured);
-  plan.messages = tcplink_test::Message(1, 0x10);
+  plan.messages = testsupport::ControllerMessage(1, 0x10);
   plan.msg_count = 1;
   plan.msg_id = 4;
   a = link.Answer(210, plan);
@@ -294,7 +295,7 @@ TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
   link.core.SetSuspended(true);
   Request r = link.Send(now);
   auto plan = AnswerTo(r, 0b101, kConfigured);
-  plan.messages = tcplink_test::Message(1, 0x22);
+  plan.messages = testsupport::ControllerMessage(1, 0x22);
   plan.msg_count = 1;
   plan.msg_id = 9;
   auto a = link.Answer(now + 1, plan);
@@ -310,7 +311,7 @@ TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
   plan.cmd_no = r.header.cmd_no;
   a = link.Answer(now + 1, plan);  // sent again
   ASSERT_EQ(a.frames.size(), 1u);
-  EXPECT_EQ(a.frames[0], tcplink_test::Message(1, 0x22));
+  EXPECT_EQ(a.frames[0], testsupport::ControllerMessage(1, 0x22));
   now = link.core.next_poll();
   link.core.Step(now, true);
   r = link.Send(now);
@@ -408,7 +409,7 @@ TEST(TcpExchangeCore, ALateCopyOfThePreviousAnswerHandsNothingOverTwice) {
   link.Round(now);
   Request r = link.Send(now);
   auto previous = AnswerTo(r, 0b101, kConfigured);
-  previous.messages = tcplink_test::Message(1, 0x22);
+  previous.messages = testsupport::ControllerMessage(1, 0x22);
   previous.msg_count = 1;
   previous.msg_id = 4;
   ASSERT_EQ(link.Answer(now + 1, previous).frames.size(), 1u);
@@ -687,12 +688,13 @@ TEST(TcpExchangeCore, ASubLinkMarksItsCommandIdsAndAddressesItsMaster) {
   c.addr = 9;
   c.sub_link = true;
   c.master_addr = 3;
-  TcpExchangeCore sub(c, tcplink_test::TestKey(), tcplink_test::CountingNonces());
+  TcpExchangeCore sub(c, testsupport::FrameKeyFor(testsupport::kTestPass),
+                      testsupport::CountingNonces());
   std::array<std::uint8_t, kSubnetTableSize> table{};
   table.fill(0xFF);
   sub.SetSubnet(table, 4101, 0b11);
   sub.Open();
-  const FrameCipher cipher(tcplink_test::TestKey());
+  const auto cipher = testsupport::CipherFor(testsupport::kTestPass);
   auto a = sub.Step(0, true);
   auto r = OpenRequest(cipher, a.send);
   ASSERT_TRUE(r);
