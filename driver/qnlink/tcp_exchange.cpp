@@ -315,7 +315,7 @@ void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) 
   const std::uint8_t id = tx_.cmd_id;
   if (IsInitId(id) && init_running_ && !init_paused_ && !init_items_.empty()) {
     InitItem& item = init_items_.front();
-    if (const auto p = DecodeInitProgress(answer.answer_data)) item.failed |= p->failed;
+    if (const auto p = DecodeInitCommandAnswer(answer.answer_data)) item.failed |= p->failed;
     if (h.cmd_result != 0 && id != cmd::kInitAskAgain) {
       if (++item.next >= item.commands.size()) {
         out.init_ended.push_back({item.list_id, item.kind, item.qm_addr, item.failed});

@@ -433,7 +433,7 @@ TEST_F(SimQn, InitCommandsExecuteAndReportProgress) {
   auto answers = driver.Request(q::cmd::kInitFirst, q::EncodeInitCommand(1, packed), 1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].header.cmd_no, 65);
-  const auto progress = q::DecodeInitProgress(answers[0].data);
+  const auto progress = q::DecodeInitCommandAnswer(answers[0].data);
   ASSERT_TRUE(progress.has_value());
   EXPECT_EQ(progress->executed, 2u);
   EXPECT_EQ(progress->failed, uint64_t{1} << 6);
