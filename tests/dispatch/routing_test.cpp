@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "dispatch_fixture.h"
-#include "driver/model/qm_types.h"
+#include "driver/model/controller_types.h"
 #include "driver/sca/event_dispatch.h"
 
 namespace {
@@ -174,9 +174,10 @@ TEST(SearchWords, ModelCodeMapping) {
   const int expected[] = {tpUnknown, tpGrande,   tpMedio, tpBasso, tpGrande4, tpIOQM, tpPiccolo,
                           tpQMKA,    tpRX,       tpTP1,   tpKA2,   tpTQV,     tpTP2,  tpVX800,
                           tpVX400,   tpUnknown2, tpVX200, tpZR2,   tpZR4,     tpZR6,  tpUnknown};
-  for (int code = 0; code <= 20; ++code) EXPECT_EQ(QMTypeFromRawCode(code), expected[code]) << code;
-  EXPECT_EQ(QMTypeFromRawCode(-1), tpUnknown);
-  EXPECT_EQ(QMTypeFromRawCode(255), tpUnknown);
+  for (int code = 0; code <= 20; ++code)
+    EXPECT_EQ(MapRawControllerType(code), expected[code]) << code;
+  EXPECT_EQ(MapRawControllerType(-1), tpUnknown);
+  EXPECT_EQ(MapRawControllerType(255), tpUnknown);
 }
 
 TEST(SearchWords, ArgumentsReachBothGenerations) {
