@@ -24,7 +24,8 @@ namespace kavrin::qnlink {
 // 57600 → 15, 115200 → 16, any other → 13.
 std::uint8_t LineSpeedCode(std::uint32_t baud_rate) noexcept;
 
-// The RS-485 line settings a QN link is configured with.
+// The RS-485 line parameters of a network: what a network controller's line
+// setup carries and what a serial link runs its line with.
 struct LineParameters {
   std::uint32_t baud_rate = 0;
   bool multimaster = false;

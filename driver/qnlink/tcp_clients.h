@@ -68,7 +68,7 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   bool ResetNetworkController() override { return false; }
   bool ClearNetworkController() override { return false; }
   // New line parameters go out with the next line setup (not on a sub-link).
-  bool ChangeLineParameters(const LineParameters& line) override;
+  bool ChangeLineParameters(const qnlink::LineParameters& line) override;
   // `SetDateAndTime`: the next request carries the clock (not on a sub-link).
   bool SetDateAndTime(const qnlink::ClockValue& clock);
   // A synchronous exchange for maintenance operations: sends `request` (a

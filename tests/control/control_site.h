@@ -64,12 +64,12 @@ class CaptureQnLink final : public CaptureLink, public NetworkControllerOps {
  public:
   bool ResetNetworkController() override { return Note("reset"); }
   bool ClearNetworkController() override { return Note("clear"); }
-  bool ChangeLineParameters(const LineParameters& line) override {
+  bool ChangeLineParameters(const qnlink::LineParameters& line) override {
     this->line = line;
     return Note("line");
   }
   std::vector<std::string> qn_requests;
-  LineParameters line;
+  qnlink::LineParameters line;
   bool qn_accepts = true;
 
  private:

@@ -60,7 +60,7 @@ TcpLinkParams Params(const char* host) {
   p.host = host;
   p.answer_timeout_ms = 20;
   p.line.device_mask = 0b11;
-  p.line.max_err_count_485 = 0;  // as the fake QN runs its line
+  p.line.max_err_count = 0;  // as the fake QN runs its line
   return p;
 }
 
