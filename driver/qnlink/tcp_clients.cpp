@@ -132,7 +132,7 @@ bool TTarvoTCPCLient::IsDevOnline(int16_t qm_addr) {
   return core_.IsDevOnline(qm_addr);
 }
 
-bool TTarvoTCPCLient::AddQMCommand(const CommandString& command) {
+bool TTarvoTCPCLient::AddQMCommand(const command::CommandString& command) {
   try {
     std::lock_guard lock(mutex_);
     return core_.AddControlCommand(command);
@@ -143,7 +143,7 @@ bool TTarvoTCPCLient::AddQMCommand(const CommandString& command) {
   }
 }
 
-void TTarvoTCPCLient::AddQMCommands(const std::vector<CommandString>& commands) {
+void TTarvoTCPCLient::AddQMCommands(const std::vector<command::CommandString>& commands) {
   try {
     std::lock_guard lock(mutex_);
     core_.AddControlCommands(commands);

@@ -52,8 +52,8 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   void SetInInit() override;
   void BreakInit() override;
   bool IsDevOnline(int16_t qm_addr) override;
-  bool AddQMCommand(const CommandString& command) override;
-  void AddQMCommands(const std::vector<CommandString>& commands) override;
+  bool AddQMCommand(const command::CommandString& command) override;
+  void AddQMCommands(const std::vector<command::CommandString>& commands) override;
   LinkKind Kind() const override { return sub_link_ ? LinkKind::QnSubLink : LinkKind::Tcp; }
   uint64_t QnMac() override;
 

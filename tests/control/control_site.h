@@ -32,7 +32,7 @@ using com::ComPtr;
 // are what the link reports.
 class CaptureLink : public testsupport::StubLink {
  public:
-  bool AddQMCommand(const CommandString& command) override {
+  bool AddQMCommand(const command::CommandString& command) override {
     std::lock_guard lock(mutex_);
     if (on_add) on_add();
     const bool taken = accept ? accept(offered_++) : true;
