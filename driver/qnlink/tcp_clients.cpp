@@ -169,7 +169,7 @@ bool TTarvoTCPCLient::ChangeLineParameters(const qnlink::LineParameters& line) {
   return true;
 }
 
-bool TTarvoTCPCLient::SetDateAndTime(const qnlink::ClockValue& clock) {
+bool TTarvoTCPCLient::SetDateAndTime(const tarvo::CivilTime& clock) {
   try {
     if (sub_link_) return false;
     std::lock_guard lock(mutex_);

@@ -70,7 +70,7 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   // New line parameters go out with the next line setup (not on a sub-link).
   bool ChangeLineParameters(const qnlink::LineParameters& line) override;
   // `SetDateAndTime`: the next request carries the clock (not on a sub-link).
-  bool SetDateAndTime(const qnlink::ClockValue& clock);
+  bool SetDateAndTime(const tarvo::CivilTime& clock);
   // A synchronous exchange for maintenance operations: sends `request` (a
   // plain request frame) and waits for the answer with the same CmdNo and
   // A_CmdId. Returns the answer's size (copied to `answer`, cut to its

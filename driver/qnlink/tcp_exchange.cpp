@@ -87,7 +87,7 @@ void TcpExchangeCore::SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> 
   subnet_mask_ = device_mask;
 }
 
-void TcpExchangeCore::RequestClock(const ClockValue& clock) {
+void TcpExchangeCore::RequestClock(const tarvo::CivilTime& clock) {
   if (!config_.sub_link) clock_ = clock;
 }
 

@@ -150,7 +150,7 @@ class TcpExchangeCore {
   }
   void SetSuspended(bool suspended) { suspended_ = suspended; }
   void SetKey(const FrameKey& key) { cipher_ = FrameCipher(key); }
-  void RequestClock(const ClockValue& clock);
+  void RequestClock(const tarvo::CivilTime& clock);
 
   // ---- commands from the host
   // Whether a command string may go to the line now: at most 25 bytes,
@@ -241,7 +241,7 @@ class TcpExchangeCore {
   std::uint16_t subnet_port_ = 0;
   std::uint32_t subnet_checksum_ = 0;
   std::uint64_t subnet_mask_ = 0;
-  std::optional<ClockValue> clock_;
+  std::optional<tarvo::CivilTime> clock_;
 
   CommandNumbers numbers_;
   PollCounter polls_;

@@ -349,7 +349,7 @@ void EventDispatch::SerialSearchEvent(const SerialSearchReport& r) {
 
 void EventDispatch::NetworkControllerConnection(
     int16_t net, bool is_qm_net, bool is_qme_subnet, bool connected, int16_t icon_state,
-    const LocalTime& now,
+    const tarvo::CivilTime& now,
     const std::function<void(int16_t net_key, int16_t qm_addr, bool connected)>&
         record_online_change) {
   if (!is_qm_net || is_qme_subnet) return;

@@ -366,7 +366,7 @@ TEST(NetworkController, ConnectionBecomesAnOnlineChangeAndAMessage) {
     online.push_back(std::to_string(key) + "/" + std::to_string(qm) + "/" +
                      std::to_string(connected));
   };
-  const LocalTime now{2025, 6, 30, 23, 59, 58, 500};
+  const tarvo::CivilTime now{2025, 6, 30, 23, 59, 58, 500};
   d->Dispatch().NetworkControllerConnection(7, true, false, true, pstNormal, now, record);
   d->Dispatch().NetworkControllerConnection(7, true, false, false, pstTrouble, now, record);
   // Ethernet sub-networks and serial lines have no network controller.

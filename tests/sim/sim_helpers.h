@@ -24,7 +24,7 @@ using tarvo::sim::Millis;
 inline const uint64_t kFactoryPassword = kavrin::DriverSettings{}.DefaultPass;
 
 // 9 March 2025 14:05:00, the emulated wall clock at time 0.
-inline constexpr tarvo::sim::CivilTime kStart{2025, 3, 9, 14, 5, 0};
+inline constexpr tarvo::CivilTime kStart{2025, 3, 9, 14, 5, 0};
 
 struct Answer {
   q::AnswerHeader header;
@@ -55,7 +55,7 @@ inline tarvo::sim::QnOptions SmallSite() {
   o.network = 1;
   o.password = kFactoryPassword;
   o.default_password = kFactoryPassword;
-  o.civil_at_zero = tarvo::sim::CivilSeconds(kStart);
+  o.civil_at_zero = tarvo::CivilSeconds(kStart);
   o.line.baud_rate = 38400;
   o.line.max_err_count = 7;
   tarvo::sim::ControllerConfig c1;

@@ -434,9 +434,7 @@ TEST(TcpExchangeCore, ClockRequestGoesOutOnce) {
   Link link;
   Millis now = 0;
   link.Round(now);
-  ClockValue clock;
-  clock.year = 2026;
-  clock.month = 12;
+  const tarvo::CivilTime clock{2026, 12, 1};
   link.core.RequestClock(clock);
   Request r = link.Round(now);
   EXPECT_EQ(r.header.cmd_id, cmd::kClock);
