@@ -146,14 +146,14 @@ std::filesystem::path LogDirectory(int32_t srv_id) {
   return DirectoryFor(CurrentSettings(), srv_id);
 }
 
-std::string FormatLogLine(const LocalTime& t, std::string_view text) {
+std::string FormatLogLine(const tarvo::CivilTime& t, std::string_view text) {
   std::string line = "[" + LogStamp(t) + "] ";
   line.append(text);
   line += '\n';
   return line;
 }
 
-std::string FormatBlockHeader(const LocalTime& t, size_t line_count) {
+std::string FormatBlockHeader(const tarvo::CivilTime& t, size_t line_count) {
   return "----- " + LogStamp(t) + " (" + std::to_string(line_count) + ")\n";
 }
 
@@ -161,7 +161,7 @@ void WriteLog(std::string_view file_name, int32_t srv_id, std::string_view text)
   const DriverSettings s = CurrentSettings();
   if (!s.EnableLog) return;
   try {
-    ReportRotationError(AppendToLog(s, file_name, srv_id, FormatLogLine(LocalTime::Now(), text)));
+    ReportRotationError(AppendToLog(s, file_name, srv_id, FormatLogLine(tarvo::LocalNow(), text)));
   } catch (const std::exception& e) {
     SendEvent(kCommonSource, std::string("TarvoWriteLog: ") + e.what(), EventType::Error);
   }
@@ -197,7 +197,7 @@ void WriteLogFormatArgs(std::string_view file_name, std::string_view format,
 void WriteLogBlock(std::string_view file_name, int32_t srv_id, std::span<const std::string> lines) {
   const DriverSettings s = CurrentSettings();
   if (!s.EnableLog) return;
-  std::string block = FormatBlockHeader(LocalTime::Now(), lines.size());
+  std::string block = FormatBlockHeader(tarvo::LocalNow(), lines.size());
   for (const std::string& line : lines) {
     block += line;
     block += '\n';

@@ -1,5 +1,6 @@
 #include "driver/command/command_packet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -122,6 +123,14 @@ CommandString PacketBuilder::Finish() {
   for (size_t i = 1; i < size_; ++i) out_.bytes_[i] &= 0x7F;
   out_.size_ = static_cast<uint8_t>(size_);
   return out_;
+}
+
+CommandString::CommandString(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kCapacity)
+    throw std::length_error("command string of " + std::to_string(bytes.size()) +
+                            " bytes, at most " + std::to_string(kCapacity));
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+  size_ = static_cast<uint8_t>(bytes.size());
 }
 
 void PacketBuilder::Overflow() {

@@ -102,13 +102,15 @@ class Decoder {
   }
 
   void Call(int16_t net, int qm, int16_t type, int dev, int32_t code, uint64_t card, uint64_t pin,
-            const EventTime& t, bool old, int32_t state) {
+            const tarvo::CivilTime& t, bool old, int32_t state) {
     out_.calls.emplace_back(TTarvoMessage{
-        net, static_cast<int16_t>(qm), type, static_cast<int16_t>(dev), code, card, pin, t.year,
-        t.month, t.day, t.hour, t.minute, t.second, old, static_cast<int16_t>(state)});
+        net, static_cast<int16_t>(qm), type, static_cast<int16_t>(dev), code, card, pin,
+        static_cast<int16_t>(t.year), static_cast<int16_t>(t.month), static_cast<int16_t>(t.day),
+        static_cast<int16_t>(t.hour), static_cast<int16_t>(t.minute),
+        static_cast<int16_t>(t.second), old, static_cast<int16_t>(state)});
   }
   void Call(int qm, int16_t type, int dev, int32_t code, uint64_t card, uint64_t pin,
-            const EventTime& t, bool old, int32_t state) {
+            const tarvo::CivilTime& t, bool old, int32_t state) {
     Call(net_addr_, qm, type, dev, code, card, pin, t, old, state);
   }
 
@@ -233,9 +235,7 @@ class Decoder {
     }
     if (r->code == 14) net_.SetNetworkControllerState(false);
     if (r->code == 15) net_.SetNetworkControllerState(true);
-    const QnDate& d = r->date;
-    const EventTime t =
-        QnEventTime(d.day, d.month, d.year_offset, d.hour, d.minute, d.second, env_.now);
+    const tarvo::CivilTime t = QnEventTime(r->date, env_.now);
     Call(0, tpCU, 0, *code, 0, 0, t, false, net_.NetworkIconState());
   }
 
@@ -246,13 +246,13 @@ class Decoder {
     if (r->access) QnAccess(*r->access);
   }
 
-  EventTime TimeOf(const QnDate& d) const {
-    return QnEventTime(d.day, d.month, d.year_offset, d.hour, d.minute, d.second, env_.now);
+  tarvo::CivilTime TimeOf(const tarvo::CivilTime& fields) const {
+    return QnEventTime(fields, env_.now);
   }
 
   void QnPartition(const QnPartitionRecord& r) {
     const uint64_t card = Noted(WidenQnCard(r.card, tables_)).card;
-    const EventTime t = TimeOf(r.date);
+    const tarvo::CivilTime t = TimeOf(r.date);
     TQNPart part;
     {
       std::lock_guard lock(net_.Anchor()->state);
@@ -297,7 +297,7 @@ class Decoder {
     if (!target) return;
     const int16_t net_addr = net->addr();
     const uint64_t card = Noted(WidenQnCard(r.card, tables_)).card;
-    const EventTime t = TimeOf(r.date);
+    const tarvo::CivilTime t = TimeOf(r.date);
     TQMDevice& d = *target->device;
     if (IsPanelType(d.qm_type()))
       return Call(net_addr, addr, tpCU, addr, codes->panel, card, 0, t, false, 0);
@@ -335,7 +335,7 @@ class Decoder {
                            props_.AckMode);
       icon = ControllerIcon(*target);
     }
-    Call(addr, tpCU, 0, change->code, 0, 0, FromLocalTime(env_.now), false, icon);
+    Call(addr, tpCU, 0, change->code, 0, 0, WholeSeconds(env_.now), false, icon);
     out_.online_changes.push_back({net_addr_, static_cast<int16_t>(addr), change->online});
     if (change->code != tarvo_msg_PanDisconnect && change->code != tarvo_msg_PanConnect) return;
     OnlineChange marked = SetControllerOffline(net_, static_cast<int16_t>(addr),
@@ -463,7 +463,7 @@ class Decoder {
   // Inputs, partitions, outputs and output groups, shared by the classic and
   // the extended form. Returns false when the code has no message.
   bool InputEvent(TQMDevice& d, int number, int raw_code, std::optional<uint8_t> state_byte,
-                  const EventTime& t, bool old) {
+                  const tarvo::CivilTime& t, bool old) {
     const auto code = InputEventMessage(raw_code);
     if (!code) return false;
     TInput* in = d.Locked().inputs.ItemByAddr(static_cast<int16_t>(number));
@@ -478,7 +478,7 @@ class Decoder {
   }
 
   void PartitionEvent(TQMDevice& d, int number, int raw_code, std::optional<uint8_t> state_byte,
-                      const EventTime& t, bool old) {
+                      const tarvo::CivilTime& t, bool old) {
     const auto code = PartitionEventMessage(raw_code);
     if (!code) return;
     TPart* p = d.Locked().parts.ItemByAddr(static_cast<int16_t>(number));
@@ -492,7 +492,7 @@ class Decoder {
 
   template <class Item>
   void OutputEvent(TQMDevice& d, SubdeviceList<Item>& list, int16_t type, int number, int raw_code,
-                   const EventTime& t, bool old) {
+                   const tarvo::CivilTime& t, bool old) {
     const auto code = OutputEventMessage(raw_code);
     if (!code) return;
     Item* o = list.ItemByAddr(static_cast<int16_t>(number));
@@ -505,7 +505,7 @@ class Decoder {
   }
 
   void ControllerEvent(const Target& target, int raw_code, std::optional<uint8_t> state_byte,
-                       const EventTime& t, bool old) {
+                       const tarvo::CivilTime& t, bool old) {
     const auto code = ControllerEventMessage(raw_code);
     if (!code) return;
     TQMDevice& d = *target.device;
@@ -514,7 +514,7 @@ class Decoder {
   }
 
   void DoorCodeEvent(TQMDevice& d, TDoor* door, std::optional<int32_t> code, uint64_t card,
-                     uint64_t pin, const EventTime& t, bool old,
+                     uint64_t pin, const tarvo::CivilTime& t, bool old,
                      std::optional<uint8_t> state_byte) {
     if (!door || !code) return;
     ApplyDoor(d, *door, *code, card, ToAutomationDate(t), old, state_byte);
@@ -529,7 +529,7 @@ class Decoder {
     if ((r->event_class & 0xF8) == 0) return;
     const auto target = FindEnabled(net_, r->address);
     if (!target) return;
-    const EventTime t =
+    const tarvo::CivilTime t =
         ControllerEventTime(r->month, r->day, r->hour, r->minute, r->second, env_.now);
     const com::DATE time = ToAutomationDate(t);
     TQMDevice& d = *target->device;
@@ -540,7 +540,7 @@ class Decoder {
   }
 
   // Class 0xF8; returns the card the event carries (a PIN entry's card).
-  uint64_t ObjectEvent(const Target& target, const ClassicRecord& r, const EventTime& t,
+  uint64_t ObjectEvent(const Target& target, const ClassicRecord& r, const tarvo::CivilTime& t,
                        com::DATE time) {
     TQMDevice& d = *target.device;
     auto& rt = d.Locked();
@@ -581,7 +581,7 @@ class Decoder {
   }
 
   // Card and reader classes; returns the decoded card.
-  uint64_t CardClassEvent(TQMDevice& d, const ClassicRecord& r, const EventTime& t,
+  uint64_t CardClassEvent(TQMDevice& d, const ClassicRecord& r, const tarvo::CivilTime& t,
                           com::DATE time) {
     uint64_t card = Noted(CardFromCode(r.Code24(), r.card_extension, tables_)).card;
     const int c = r.event_class;
@@ -630,7 +630,7 @@ class Decoder {
     if (r->subject_kind < 1 || r->subject_kind > 7) return;
     const auto target = FindEnabled(net_, r->address);
     if (!target) return;
-    const EventTime t =
+    const tarvo::CivilTime t =
         ControllerEventTime(r->month, r->day, r->hour, r->minute, r->second, env_.now);
     TQMDevice& d = *target->device;
     auto& rt = d.Locked();

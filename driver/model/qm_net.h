@@ -204,7 +204,7 @@ class TQMNet final : public com::Object<IQMNet6> {
   // Whether the link runs an initialization.
   bool InitializationRunning() const;
   // Hands one command to the link while it is online; false otherwise.
-  bool SendCommand(const CommandString& command);
+  bool SendCommand(const command::CommandString& command);
   // Asks a controller for its device states and configuration counters (a
   // controller that came online before its first state answer).
   void SendStateQueries(int16_t qm_addr);

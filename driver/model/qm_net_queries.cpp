@@ -27,11 +27,8 @@ command::CommandString QueryCommand(NetworkQuery query, uint16_t address) {
 bool TQMNet::SendQuery(NetworkQuery query) {
   const auto link = Link();
   if (!link || !link->IsOnline()) return false;
-  std::vector<CommandString> commands;
-  auto add = [&](uint16_t address) {
-    const command::CommandString c = QueryCommand(query, address);
-    commands.emplace_back(c.begin(), c.end());
-  };
+  std::vector<command::CommandString> commands;
+  auto add = [&](uint16_t address) { commands.push_back(QueryCommand(query, address)); };
   if (Properties().Multimaster != com::VARIANT_FALSE) {
     add(kMultimasterBroadcast);
   } else {

@@ -22,7 +22,7 @@ bool IsInitId(std::uint8_t id) {
          id == cmd::kInitAskAgain;
 }
 
-bool StartsSection(const std::vector<std::uint8_t>& s) {
+bool StartsSection(std::span<const std::uint8_t> s) {
   return s.size() >= 2 && s[0] == 0x91 && s[1] == 0xFF;
 }
 
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> ControlCommand::Packed() const {
   return out;
 }
 
-std::vector<InitCommand> PackInitCommands(const std::vector<std::vector<std::uint8_t>>& strings,
+std::vector<InitCommand> PackInitCommands(std::span<const command::CommandString> strings,
                                           bool burst, CommandNumbers& numbers) {
   std::vector<InitCommand> out;
   const std::uint8_t lead = burst ? 1 : 0;
@@ -89,7 +89,7 @@ void TcpExchangeCore::SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> 
   subnet_mask_ = device_mask;
 }
 
-void TcpExchangeCore::RequestClock(const ClockValue& clock) {
+void TcpExchangeCore::RequestClock(const tarvo::CivilTime& clock) {
   if (!config_.sub_link) clock_ = clock;
 }
 
@@ -317,7 +317,7 @@ void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) 
   const std::uint8_t id = tx_.cmd_id;
   if (IsInitId(id) && init_running_ && !init_paused_ && !init_items_.empty()) {
     InitItem& item = init_items_.front();
-    if (const auto p = DecodeInitProgress(answer.answer_data)) item.failed |= p->failed;
+    if (const auto p = DecodeInitCommandAnswer(answer.answer_data)) item.failed |= p->failed;
     if (h.cmd_result != 0 && id != cmd::kInitAskAgain) {
       if (++item.next >= item.commands.size()) {
         out.init_ended.push_back({item.list_id, item.kind, item.qm_addr, item.failed});
@@ -394,13 +394,12 @@ bool TcpExchangeCore::AddControlCommand(std::span<const std::uint8_t> command) {
   if (!ControlCommandAllowed(command) || !NeedAddControlCommand(command)) return false;
   ControlCommand c;
   c.cmd_no = numbers_.NextControl();
-  c.strings.emplace_back(command.begin(), command.end());
+  c.strings.emplace_back(command);
   control_.push_back(std::move(c));
   return true;
 }
 
-std::size_t TcpExchangeCore::AddControlCommands(
-    const std::vector<std::vector<std::uint8_t>>& commands) {
+std::size_t TcpExchangeCore::AddControlCommands(std::span<const command::CommandString> commands) {
   std::size_t accepted = 0;
   // The command being packed; `open` says whether it holds anything yet.
   ControlCommand current;
@@ -423,7 +422,7 @@ std::size_t TcpExchangeCore::AddControlCommands(
   return accepted;
 }
 
-bool TcpExchangeCore::StartInit(const std::vector<std::vector<std::uint8_t>>& strings, bool burst,
+bool TcpExchangeCore::StartInit(std::span<const command::CommandString> strings, bool burst,
                                 bool defer, std::uint64_t devices, std::int16_t kind,
                                 std::int16_t qm_addr, std::int32_t list_id) {
   if (init_paused_) return false;

@@ -51,7 +51,7 @@ void OnlineEventService::SetSettledHandlers(SettledHandlers handlers) {
 
 void OnlineEventService::MessageReceived(TQMNet& net, std::span<const uint8_t> message) {
   events::DecodeEnvironment env;
-  env.now = LocalTime::Now();
+  env.now = tarvo::LocalNow();
   env.card_size_code = driver_.card_size_code();
   env.cards = driver_.configuration().cards.Snapshot();
   env.ops_users = driver_.configuration().ops_users.Snapshot();

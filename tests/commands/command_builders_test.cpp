@@ -18,6 +18,7 @@ using kavrin::TCardData;
 using kavrin::THolidayData;
 using kavrin::TPPItemData;
 using kavrin::TTimeIntervalData;
+using tarvo::CivilTime;
 
 constexpr int16_t kTrue = -1;
 
@@ -106,11 +107,11 @@ TEST(CardCommand, AccessFlagsFromProfileAndCard) {
 
 TEST(CardCommand, TemporaryCardValidity) {
   // 1 January to 27 October 2025 is 300 days inclusive.
-  const CalendarDate jan1{2025, 1, 1}, oct27{2025, 10, 27};
+  const CivilTime jan1{2025, 1, 1}, oct27{2025, 10, 27};
   EXPECT_EQ(TemporaryCardValidity(jan1, oct27, jan1, true), (CardValidity{jan1, 300}));
   EXPECT_EQ(TemporaryCardValidity(jan1, oct27, jan1, false), (CardValidity{jan1, 255}));
   // Begun in the past: starts today.
-  const CalendarDate today{2025, 2, 1};
+  const CivilTime today{2025, 2, 1};
   EXPECT_EQ(TemporaryCardValidity({2025, 1, 10}, {2025, 11, 5}, today, true),
             (CardValidity{today, 278}));
   // Begins in the future: starts on its begin date.
@@ -242,25 +243,14 @@ TEST(ConfigCommand, AccessLevelOldFormat) {
 // --- Clock and baud rate
 
 TEST(ClockCommand, AddressedAndBroadcastForms) {
-  const LocalTime t{{2025, 6, 15}, 14, 5, 9};  // a Sunday
+  const CivilTime t{2025, 6, 15, 14, 5, 9};  // a Sunday
   EXPECT_EQ(HexText(BuildSetDateTime(12, t)), "91 00 00 00 0F 00 0C 09 05 0E 07 0F 06 19");
   EXPECT_EQ(HexText(BuildSetDateTime(kBroadcastAddress, t)), "91 00 00 02 0F 09 05 0E 07 0F 06 19");
 }
 
-TEST(ClockCommand, CalendarArithmetic) {
-  EXPECT_EQ(DaysSinceEpoch({1970, 1, 1}), 0);
-  EXPECT_EQ(DaysSinceEpoch({2000, 3, 1}), 11017);
-  EXPECT_EQ(DaysSinceEpoch({1969, 12, 31}), -1);
-  EXPECT_EQ(DayOfWeek({1970, 1, 1}), 4);
-  EXPECT_EQ(DayOfWeek({2024, 2, 29}), 4);
-  EXPECT_EQ(DayOfWeek({2025, 6, 16}), 1);
-  EXPECT_EQ(DayOfWeek({2025, 6, 15}), 7);
-  EXPECT_EQ(DayOfWeek({1969, 12, 29}), 1);
-}
-
 TEST(ClockCommand, RefreshRewritesQueuedClockCommands) {
-  const LocalTime queued{{2024, 1, 2}, 3, 4, 5};
-  const LocalTime now{{2025, 6, 15}, 14, 5, 9};
+  const CivilTime queued{2024, 1, 2, 3, 4, 5};
+  const CivilTime now{2025, 6, 15, 14, 5, 9};
 
   CommandString addressed = BuildSetDateTime(12, queued);
   std::vector<uint8_t> s(addressed.begin(), addressed.end());
@@ -274,8 +264,8 @@ TEST(ClockCommand, RefreshRewritesQueuedClockCommands) {
 }
 
 TEST(ClockCommand, RefreshLeavesOtherStringsAlone) {
-  const LocalTime queued{{2024, 1, 2}, 3, 4, 5};
-  const LocalTime now{{2025, 6, 15}, 14, 5, 9};
+  const CivilTime queued{2024, 1, 2, 3, 4, 5};
+  const CivilTime now{2025, 6, 15, 14, 5, 9};
   std::vector<std::vector<uint8_t>> others;
   const auto add = [&others](const CommandString& c) { others.emplace_back(c.begin(), c.end()); };
   add(BuildSetDateTime(64, queued));  // not a line controller
@@ -396,12 +386,13 @@ TEST(ExtendedCommand, KnownAnswers) {
        "91 00 00 00 47 00 05 05 2C 02"},
       {"roll back, open-ended",
        [] {
-         return BuildRollBackEvents(5, {3, 14, 10, 20, 30}, std::nullopt);
+         return BuildRollBackEvents(5, {2025, 3, 14, 10, 20, 30}, std::nullopt);
        },
        "91 00 00 00 47 00 05 06 03 0E 0A 14 1E 00 00 00 00 00"},
       {"roll back, period",
        [] {
-         return BuildRollBackEvents(5, {3, 14, 10, 20, 30}, EventStamp{12, 31, 23, 59, 58});
+         return BuildRollBackEvents(5, {2025, 3, 14, 10, 20, 30},
+                                    CivilTime{2025, 12, 31, 23, 59, 58});
        },
        "91 00 00 00 47 00 05 06 03 0E 0A 14 1E 0C 1F 17 3B 3A"},
       {"delete all OPS users", [] { return BuildDeleteAllOpsUsers(5); }, "91 00 00 00 47 00 05 07"},

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kavrin::command;
+using tarvo::CivilTime;
 
 TEST(CommandPacket, HeaderForms) {
   EXPECT_EQ(HexText(PacketBuilder(Code::kReset, 5).Finish()), "91 00 00 00 11 00 05");
@@ -106,7 +107,7 @@ TEST(CommandInspection, ShortStringsAreReadWithinTheirLength) {
   const auto not_a_command = Exact({0x11, 0, 0, 0, 17, 0, 5});
   EXPECT_EQ(TargetAddressOf({not_a_command.get(), 7}), std::nullopt);
 
-  LocalTime now{{2025, 1, 1}, 0, 0, 0};
+  const CivilTime now{2025, 1, 1, 0, 0, 0};
   for (size_t n = 0; n <= 6; ++n) {
     auto s = Exact({0x91, 0, 0, 0x02, 15, 0});
     EXPECT_FALSE(RefreshSetDateTime({s.get(), n}, now)) << n;
@@ -114,7 +115,7 @@ TEST(CommandInspection, ShortStringsAreReadWithinTheirLength) {
 }
 
 TEST(CommandInspection, TargetsOfBuiltCommands) {
-  const LocalTime t{{2025, 1, 1}, 0, 0, 0};
+  const CivilTime t{2025, 1, 1, 0, 0, 0};
   EXPECT_EQ(TargetAddressOf(BuildSetDateTime(kBroadcastAddress, t)), kBroadcastAddress);
   EXPECT_TRUE(IsShortBroadcast(BuildSetDateTime(kBroadcastAddress, t)));
   EXPECT_EQ(TargetAddressOf(BuildSetDateTime(17, t)), 17);
@@ -126,7 +127,7 @@ TEST(CommandInspection, TargetsOfBuiltCommands) {
 }
 
 TEST(CommandInspection, BuiltCommandsHaveNoFault) {
-  const LocalTime t{{2025, 3, 9}, 10, 20, 30};
+  const CivilTime t{2025, 3, 9, 10, 20, 30};
   const CommandString built[] = {
       BuildReset(1),
       BuildReset(kBroadcastAddress),

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace kavrin::command;
+using tarvo::CivilTime;
 
 class Random {
  public:
@@ -47,8 +48,16 @@ class Random {
     t.Holiday1 = i16(), t.Holiday2 = i16(), t.NoUsingHolidays = i16();
     return t;
   }
-  CalendarDate date() { return {i() % 3000, i() % 20, i() % 40}; }
-  EventStamp stamp() { return {i(), i(), i(), i(), i()}; }
+  CivilTime date() { return {i() % 3000, i() % 20, i() % 40}; }
+  CivilTime time() {
+    CivilTime t = date();
+    t.hour = i(), t.minute = i(), t.second = i();
+    return t;
+  }
+  // What the roll-back command sends: no year.
+  CivilTime stamp() {
+    return {.month = i(), .day = i(), .hour = i(), .minute = i(), .second = i()};
+  }
 
  private:
   std::mt19937 rng_;
@@ -88,7 +97,7 @@ std::vector<CommandString> BuildEverything(Random& r) {
   out.push_back(BuildDeleteAccessLevel(a(), r.u()));
   out.push_back(BuildAccessLevelItemOld(a(), r.u(), r.u(), r.i()));
 
-  out.push_back(BuildSetDateTime(a(), {r.date(), r.i(), r.i(), r.i()}));
+  out.push_back(BuildSetDateTime(a(), r.time()));
   out.push_back(BuildSetBaudRate(a(), r.i()));
 
   out.push_back(BuildReset(a()));
@@ -111,7 +120,7 @@ std::vector<CommandString> BuildEverything(Random& r) {
   out.push_back(BuildClearIndication(a()));
   out.push_back(BuildResetPersonCounters(a(), r.u()));
   out.push_back(BuildRollBackEvents(a(), r.stamp(),
-                                    r.b() ? std::optional<EventStamp>(r.stamp()) : std::nullopt));
+                                    r.b() ? std::optional<CivilTime>(r.stamp()) : std::nullopt));
   out.push_back(BuildDeleteAllOpsUsers(a()));
   out.push_back(BuildZoneControlType10(a(), r.i(), r.u(), r.i()));
   out.push_back(BuildPartitionControlType10(a(), r.i(), r.u()));

@@ -26,7 +26,7 @@ using com::ComPtr;
 // are what the link reports.
 class CaptureLink : public testsupport::StubLink {
  public:
-  bool AddQMCommand(const CommandString& command) override {
+  bool AddQMCommand(const command::CommandString& command) override {
     std::lock_guard lock(mutex_);
     if (on_add) on_add();
     const bool taken = accept ? accept(offered_++) : true;
@@ -58,12 +58,12 @@ class CaptureQnLink final : public CaptureLink, public NetworkControllerOps {
  public:
   bool ResetNetworkController() override { return Note("reset"); }
   bool ClearNetworkController() override { return Note("clear"); }
-  bool ChangeLineParameters(const LineParameters& line) override {
+  bool ChangeLineParameters(const qnlink::LineParameters& line) override {
     this->line = line;
     return Note("line");
   }
   std::vector<std::string> qn_requests;
-  LineParameters line;
+  qnlink::LineParameters line;
   bool qn_accepts = true;
 
  private:

@@ -340,7 +340,7 @@ TEST_F(ControlNetworkController, ResetClearAndLineRate) {
   EXPECT_EQ(qn().qn_requests, (std::vector<std::string>{"reset", "clear", "line"}));
   EXPECT_EQ(qn().line.baud_rate, 57600u);
   EXPECT_TRUE(qn().line.multimaster);
-  EXPECT_EQ(qn().line.max_err_count_485, 9);
+  EXPECT_EQ(qn().line.max_err_count, 9);
   EXPECT_EQ(qn().line.device_mask, 0b011u);  // controllers 1 and 2 in service
   uint32_t baud = 0;
   ASSERT_EQ(site.Net(1)->get_BaudRate(&baud), com::S_OK);

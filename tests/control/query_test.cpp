@@ -19,7 +19,7 @@ using namespace control_test;
 // Records each batch handed to the link's add-commands operation.
 class BatchLink final : public CaptureLink {
  public:
-  void AddQMCommands(const std::vector<CommandString>& commands) override {
+  void AddQMCommands(const std::vector<command::CommandString>& commands) override {
     std::lock_guard lock(mutex_);
     std::vector<std::string> batch;
     for (const auto& c : commands) batch.push_back(HexText(c));

@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr LocalTime kTime{2024, 3, 5, 7, 8, 9, 7};
+constexpr tarvo::CivilTime kTime{2024, 3, 5, 7, 8, 9, 7};
 const char* const kStampPattern =
     "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
 
@@ -40,7 +40,7 @@ TEST(LogText, LineBlockHeaderAndBufferedSuffix) {
             "[05.03.2024 07:08:09.007] Connected := True\n");
   EXPECT_EQ(FormatBlockHeader(kTime, 2), "----- 05.03.2024 07:08:09.007 (2)\n");
   EXPECT_EQ(BufferedLineSuffix(kTime), " (05.03.2024 07:08:09.7)");
-  EXPECT_EQ(BufferedLineSuffix(LocalTime{2024, 12, 31, 23, 59, 58, 999}),
+  EXPECT_EQ(BufferedLineSuffix(tarvo::CivilTime{2024, 12, 31, 23, 59, 58, 999}),
             " (31.12.2024 23:59:58.999)");
   EXPECT_EQ(LongTime(kTime), "07:08:09");
 }
@@ -162,7 +162,7 @@ TEST(BufferedLogs, SaveLogWritesOneBlockAndEmptiesTheBuffer) {
   LogSandbox box;
   BufferedLog log(TCPLinkLogName(4), "TTarvoTCPCLient");
   log.Add("QN poll", kTime);
-  log.Add("QN answer 91 20 ", LocalTime{2024, 3, 5, 7, 8, 10, 123});
+  log.Add("QN answer 91 20 ", tarvo::CivilTime{2024, 3, 5, 7, 8, 10, 123});
   EXPECT_THAT(log.Lines(), ElementsAre("QN poll (05.03.2024 07:08:09.7)",
                                        "QN answer 91 20  (05.03.2024 07:08:10.123)"));
   log.SaveLog(7);

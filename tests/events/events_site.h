@@ -32,7 +32,7 @@ using testsupport::StubLink;
 using Bytes = std::vector<uint8_t>;
 
 // The moment every test decodes at.
-inline LocalTime TestNow() { return LocalTime{2026, 12, 13, 12, 0, 0, 0}; }
+inline constexpr tarvo::CivilTime TestNow() { return {2026, 12, 13, 12, 0, 0, 0}; }
 
 inline std::string Describe(const TTarvoMessage& m) {
   char text[200];
@@ -67,11 +67,8 @@ struct CallCase {
 };
 
 // Expected OnMessage in the same text form.
-struct When {
-  int year = 2026, month = 12, day = 13, hour = 11, minute = 30, second = 15;
-};
 inline std::string Msg(int net, int qm, int type, int dev, int code, uint64_t card, uint64_t pin,
-                       When t, bool old, int state) {
+                       const tarvo::CivilTime& t, bool old, int state) {
   return Describe(testsupport::HostMessage(net, qm, code)
                       .Device(type, dev)
                       .Card(card, pin)
@@ -83,10 +80,6 @@ inline std::string State(int net, int qm, int type, int dev, int state, int zone
   return Describe(DevStateReport{static_cast<int16_t>(net), static_cast<int16_t>(qm),
                                  static_cast<int16_t>(type), static_cast<int16_t>(dev),
                                  static_cast<int16_t>(state), static_cast<int16_t>(zone)});
-}
-inline When Now() { return When{2026, 12, 13, 12, 0, 0}; }
-inline tarvo::sim::CivilTime Civil(When t) {
-  return {t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
 // Network 1: a network-controller line. Controllers:

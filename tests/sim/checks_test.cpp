@@ -108,7 +108,7 @@ TEST(SimChecks, MalformedRequestsAreCaught) {
        ViolationKind::kBadCommandSize},
       {"clock of 12 bytes",
        [](DriverSide& d) {
-         const auto clock = q::EncodeClock({0, 0, 12, 9, 3, 2025, 1});
+         const auto clock = q::EncodeClock({2025, 3, 9, 12, 0, 0});
          return d.Build(q::cmd::kClock, std::span(clock).first(12));
        },
        ViolationKind::kBadCommandSize},

@@ -25,7 +25,7 @@ using testsupport::Answer;
 using testsupport::ReadAnswer;
 
 // 9 March 2025 14:05:00, the emulated wall clock at time 0.
-inline constexpr tarvo::sim::CivilTime kStart{2025, 3, 9, 14, 5, 0};
+inline constexpr tarvo::CivilTime kStart{2025, 3, 9, 14, 5, 0};
 
 // A network with three controllers: 1 (two doors, four readers, four
 // inputs, two outputs, two partitions), 2 (a turnstile and a gate, two
@@ -35,7 +35,7 @@ inline tarvo::sim::QnOptions SmallSite() {
   o.network = 1;
   o.password = kFactoryPass;
   o.default_password = kFactoryPass;
-  o.civil_at_zero = tarvo::sim::CivilSeconds(kStart);
+  o.civil_at_zero = tarvo::CivilSeconds(kStart);
   o.line.baud_rate = 38400;
   o.line.max_err_count = 7;
   tarvo::sim::ControllerConfig c1;

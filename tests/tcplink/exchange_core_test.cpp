@@ -15,6 +15,7 @@
 namespace {
 
 using namespace kavrin::qnlink;
+using kavrin::command::CommandString;
 using testsupport::AnswerTo;
 using testsupport::OpenRequest;
 using testsupport::Request;
@@ -476,9 +477,7 @@ TEST(TcpExchangeCore, ClockRequestGoesOutOnce) {
   Link link;
   Millis now = 0;
   link.Round(now);
-  ClockValue clock;
-  clock.year = 2026;
-  clock.month = 12;
+  const tarvo::CivilTime clock{2026, 12, 1};
   link.core.RequestClock(clock);
   Request r = link.Round(now);
   EXPECT_EQ(r.header.cmd_id, cmd::kClock);
@@ -519,7 +518,7 @@ TEST(TcpExchangeCore, ControlCommandFilter) {
       {"broadcast baud rate, 6 bytes", Bytes(kavrin::command::BuildSetBaudRate(kEveryone, 38400)),
        true},
       {"broadcast clock, 12 bytes",
-       Bytes(kavrin::command::BuildSetDateTime(kEveryone, {{2025, 6, 15}, 12, 30, 0})), true},
+       Bytes(kavrin::command::BuildSetDateTime(kEveryone, {2025, 6, 15, 12, 30, 0})), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(link.core.ControlCommandAllowed(c.command), c.accepted) << c.what;
@@ -556,13 +555,13 @@ TEST(TcpExchangeCore, IdenticalQueriesQueueOnce) {
 
 TEST(TcpExchangeCore, ControlCommandListsArePackedUpTo500Bytes) {
   Link link;
-  std::vector<std::vector<std::uint8_t>> commands;
+  std::vector<CommandString> commands;
   for (int i = 0; i < 30; ++i) {
     auto c = Command(1, 'O', 127, 127);
     c.resize(25, static_cast<std::uint8_t>(i));
-    commands.push_back(c);
+    commands.emplace_back(c);
   }
-  commands.push_back(Command(0, 'O', 0, 9));  // refused: controller 9 is not online
+  commands.emplace_back(Command(0, 'O', 0, 9));  // refused: controller 9 is not online
   EXPECT_EQ(link.core.AddControlCommands(commands), 30u);
   // 19 strings of 25 make 475; the 20th would pass 500 with its 10 spare.
   ASSERT_EQ(link.core.control_queue().size(), 2u);
@@ -589,7 +588,7 @@ TEST(TcpExchangeCore, LosingTheConnectionEmptiesTheControlQueue) {
 
 TEST(TcpExchangeCore, InitCommandsArePackedAndCut) {
   CommandNumbers numbers;
-  const std::vector<std::vector<std::uint8_t>> strings = {
+  const std::vector<CommandString> strings = {
       {0x91, 0x01, 1}, {0x91, 0x02, 1}, {0x91, 0xFF, 1}, {0x91, 0x03, 1}, {0x91, 0x04, 1}};
   const auto commands = PackInitCommands(strings, true, numbers);
   ASSERT_EQ(commands.size(), 4u);
@@ -605,8 +604,9 @@ TEST(TcpExchangeCore, InitCommandsArePackedAndCut) {
   EXPECT_EQ(commands[3].cmd_no, 68);
 
   // Size cut: a new command when packed + next + 10 would reach 800.
-  std::vector<std::vector<std::uint8_t>> big(40, std::vector<std::uint8_t>(20, 0x10));
-  for (auto& s : big) s[0] = 0x91;
+  std::vector<std::uint8_t> twenty(20, 0x10);
+  twenty[0] = 0x91;
+  const std::vector<CommandString> big(40, CommandString(twenty));
   const auto cut = PackInitCommands(big, false, numbers);
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_EQ(cut[0].packed.size(), 780u);  // 780 + 20 + 10 >= 800 cuts
@@ -617,7 +617,8 @@ TEST(TcpExchangeCore, AnInitListRunsCommandByCommandAndEnds) {
   Link link;
   Millis now = 0;
   link.Round(now);
-  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}, {0x91, 0xFF, 1}}, false, false, 0b1, 1, 1, 77));
+  const std::vector<CommandString> list = {{0x91, 1, 1}, {0x91, 0xFF, 1}};
+  ASSERT_TRUE(link.core.StartInit(list, false, false, 0b1, 1, 1, 77));
   EXPECT_TRUE(link.core.InitRunning());
   EXPECT_EQ(link.core.InitCmdSize(), 3 * kInitCommandSizeEstimate);
   std::vector<int> ids;
@@ -647,8 +648,9 @@ TEST(TcpExchangeCore, AnInitListRunsCommandByCommandAndEnds) {
 
 TEST(TcpExchangeCore, BreakInitEndsEveryListAsFailed) {
   Link link;
-  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}}, false, false, 0b11, 1, 0, 5));
-  ASSERT_TRUE(link.core.StartInit({{0x91, 2, 1}}, false, false, 0b100, 4, 0, 6));
+  const std::vector<CommandString> first = {{0x91, 1, 1}}, second = {{0x91, 2, 1}};
+  ASSERT_TRUE(link.core.StartInit(first, false, false, 0b11, 1, 0, 5));
+  ASSERT_TRUE(link.core.StartInit(second, false, false, 0b100, 4, 0, 6));
   EXPECT_FALSE(link.core.InitFinished());
   const auto ended = link.core.BreakInit();
   EXPECT_EQ(ended, (std::vector<InitItemEnd>{{5, 1, 0, 0b11}, {6, 4, 0, 0b100}}));
@@ -656,7 +658,7 @@ TEST(TcpExchangeCore, BreakInitEndsEveryListAsFailed) {
   EXPECT_TRUE(link.core.BreakInit().empty());
 
   // A deferred list waits for SetInInit; a lost connection breaks it off.
-  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}}, false, true, 0b1, 1, 0, 8));
+  ASSERT_TRUE(link.core.StartInit(first, false, true, 0b1, 1, 0, 8));
   EXPECT_FALSE(link.core.InitRunning());
   link.core.SetInInit();
   EXPECT_TRUE(link.core.InitRunning());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,7 @@ TcpLinkParams Params(const char* host) {
   p.host = host;
   p.answer_timeout_ms = 20;
   p.line.device_mask = 0b11;
-  p.line.max_err_count_485 = 0;  // as the fake QN runs its line
+  p.line.max_err_count = 0;  // as the fake QN runs its line
   return p;
 }
 
@@ -122,11 +123,11 @@ TEST(TcpLinkShell, ConnectsExchangesAndDeliversEachMessageOnce) {
   EXPECT_EQ(requests[0].header.mm_addr, 3);
 
   // A control command reaches the QN.
-  const CommandString open_door = {0x91, 0x00, 0x00, 0x01, 'O', 0x00, 0x01};
+  const command::CommandString open_door = {0x91, 0x00, 0x00, 0x01, 'O', 0x00, 0x01};
   ASSERT_TRUE(f.link->AddQMCommand(open_door));
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& r : f.qn.requests())
-      if (r.header.cmd_id == 7 && r.data == open_door) return true;
+      if (r.header.cmd_id == 7 && std::ranges::equal(r.data, open_door.bytes())) return true;
     return false;
   }));
   f.list.Close();
