@@ -249,6 +249,8 @@ int main(int argc, char** argv) {
         {"extended_door", extended(sim::SubjectKind::kDoor, 1, 1, 127, 255)},
         {"extended_reader", extended(sim::SubjectKind::kReader, 2, 3, 0, 255)},
         {"extended_output_wide", extended(sim::SubjectKind::kOutput, 20000, 1, 0, 255)},
+        // The highest subject the host can be told of; one bit more is 32768.
+        {"extended_output_last", extended(sim::SubjectKind::kOutput, 32767, 1, 0, 255)},
         {"extended_controller", extended(sim::SubjectKind::kController, 1, 8, 0x0C, 255)},
         {"all_states", sim::EncodeAllStates(all)},
         {"device_states", sim::EncodeDeviceStates(dev)},
