@@ -370,6 +370,71 @@ int main(int argc, char** argv) {
   Write("tcp_exchange", "qn_link_commands", session(false, true));
   Write("tcp_exchange", "sub_link_session", session(true, false));
 
+  // ---- sim_qn: a driver's requests to the emulated network controller.
+  {
+    struct Request {
+      uint8_t cmd_id;
+      Bytes data;                              // for commands without strings
+      std::vector<cb::CommandString> strings;  // for control and init commands
+    };
+    auto requests = [](const std::vector<Request>& list) {
+      Seed s;
+      for (const Request& r : list) {
+        s.U8(r.cmd_id).In(0, 0, 7);
+        const bool packed = r.cmd_id == q::cmd::kControl ||
+                            (r.cmd_id >= q::cmd::kInitNext && r.cmd_id <= q::cmd::kInitFirst);
+        size_t size = r.data.size();
+        if (packed) {
+          s.In(0, 0, 7);
+          size = 0;
+          if (r.cmd_id != q::cmd::kControl) {
+            s.In(0, 0, 1);
+            size = 1;
+          }
+          s.In(static_cast<int64_t>(r.strings.size()), 0, 8);
+          for (const auto& c : r.strings) {
+            s.In(static_cast<int64_t>(c.size() - 1), 1, 40).Front(c.bytes().subspan(1));
+            size += c.size();
+          }
+        } else {
+          s.In(static_cast<int64_t>(r.data.size()), 0, q::kMaxRequestDataSize).Front(r.data);
+        }
+        for (int i = 0; i < 8; ++i) s.U8(static_cast<uint8_t>(3 * i + 1));
+        const auto wire = static_cast<int64_t>(q::PaddedFrameSize(q::kRequestHeaderSize + size));
+        s.In(wire, 1, wire).In(1, 0, 3).In(200, 0, 5000).In(0, 0, 15);
+      }
+      return s.File();
+    };
+    const cb::LocalTime t{{2025, 3, 9}, 14, 5, 0};
+    Write("sim_qn", "polls",
+          requests({{0, {}, {}},
+                    {0, {}, {}},
+                    {0, {}, {}},
+                    {0, {}, {}},
+                    {0, {}, {}},
+                    {27, {}, {}},
+                    {0, {}, {}}}));
+    Write("sim_qn", "control",
+          requests(
+              {{0, {}, {}},
+               {q::cmd::kControl,
+                {},
+                {cb::BuildReset(1), cb::BuildSetDateTime(1, t),
+                 cb::BuildSetDateTime(cb::kBroadcastAddress, t), cb::BuildPassageControl(1, 1, 0),
+                 cb::BuildSetBaudRate(cb::kBroadcastAddress, 9600)}},
+               {0, {}, {}}}));
+    const auto setup = q::EncodeQnSetup({});
+    const auto clock = q::EncodeClock({0, 5, 14, 9, 3, 2025, 1});
+    Write("sim_qn", "setup_and_clock",
+          requests({{q::cmd::kLineSetup, Bytes(setup.begin(), setup.end()), {}},
+                    {q::cmd::kClock, Bytes(clock.begin(), clock.end()), {}},
+                    {0, {}, {}}}));
+    Write("sim_qn", "init_list",
+          requests({{q::cmd::kInitFirst, {}, {cb::BuildClear(1), cb::BuildReset(2)}},
+                    {q::cmd::kInitEnd, {}, {}},
+                    {0, {}, {}}}));
+  }
+
   // ---- ini_file: section, key, value names (backslash-terminated), then text.
   auto ini = [](const std::string& names, const std::string& text) {
     std::string s = names + text;
