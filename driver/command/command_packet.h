@@ -206,8 +206,14 @@ class PacketBuilder {
 // does not start with the start byte.
 std::optional<uint8_t> CommandCodeOf(std::span<const uint8_t> command);
 
-// True for the address-less broadcast forms (set date and time 12 bytes,
-// baud rate 6 bytes).
+// The length of a code's address-less broadcast form (set date and time 12
+// bytes, baud rate 6 bytes), or nothing for a code without one. A string of
+// that length is the short form or nothing: it is too short for the fields of
+// the addressed form.
+std::optional<size_t> ShortBroadcastLength(uint8_t code);
+
+// True for the address-less broadcast forms: the short form's length and the
+// broadcast flag.
 bool IsShortBroadcast(std::span<const uint8_t> command);
 
 // The controller a string is meant for: kBroadcastAddress for any broadcast,

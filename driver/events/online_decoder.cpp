@@ -628,6 +628,11 @@ class Decoder {
     const auto r = ReadExtendedRecord(m);
     if (!r) return Malformed(m, "extended event record");
     if (r->subject_kind < 1 || r->subject_kind > 7) return;
+    // Subject 32768 has no device address the host can be given.
+    const auto kind = static_cast<ExtendedSubject>(r->subject_kind);
+    if (r->subject_number > INT16_MAX && kind != ExtendedSubject::Controller)
+      return out_.net_log.push_back("DecodeOnlineMessage: extended record names subject " +
+                                    std::to_string(r->subject_number) + "; dropped");
     const auto target = FindEnabled(net_, r->address);
     if (!target) return;
     const tarvo::CivilTime t =

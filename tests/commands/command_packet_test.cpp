@@ -165,6 +165,10 @@ TEST(CommandInspection, FaultsOfMalformedStrings) {
       {{0x91, 0, 0, 0, 17, 0, 64}, "command 17 for address 64"},
       {{0x91, 0, 0, 0, 17, 1, 1}, "command 17 for address 257"},
       {{0x91, 0, 0, 0, 71, 1, 1, 4}, "command 71.4 breaks its fixed template"},
+      // The short broadcast forms' lengths without the flag: an addressed
+      // clock of 12 bytes would end before its month and year.
+      {{0x91, 0, 0, 0, 15, 0, 1, 0, 0, 12, 2, 9}, "command 15 with 12 bytes has no broadcast flag"},
+      {{0x91, 0, 0, 0, 37, 2}, "command 37 with 6 bytes has no broadcast flag"},
   };
   for (const auto& c : cases) EXPECT_EQ(CommandStringFault(c.bytes), c.fault) << HexText(c.bytes);
 }

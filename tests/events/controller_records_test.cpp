@@ -378,6 +378,25 @@ TEST(ExtendedRecords, UnknownSubjectKindsAndWideNumbers) {
             (Calls{Msg(1, 2, tpOut, 20000, 1, 0, 0, T, false, 0)}));
 }
 
+TEST(ExtendedRecords, SubjectsBeyondTheHostsAddressesAreDroppedWithALogLine) {
+  using K = sim::SubjectKind;
+  EventSite s;
+  EXPECT_EQ(s.Calls(Extended(K::kOutput, 32767, 1)),
+            (Calls{Msg(1, 2, tpOut, 32767, 1, 0, 0, T, false, 0)}));
+  for (const K kind :
+       {K::kInput, K::kReader, K::kDoor, K::kOutput, K::kOutputGroup, K::kPartition}) {
+    const auto out = s.Decode(Extended(kind, 32768, 1));
+    EXPECT_TRUE(out.calls.empty()) << static_cast<int>(kind);
+    EXPECT_EQ(out.net_log,
+              (std::vector<std::string>{
+                  "DecodeOnlineMessage: extended record names subject 32768; dropped"}))
+        << static_cast<int>(kind);
+  }
+  // A controller event does not name its subject by number.
+  EXPECT_EQ(s.Calls(Extended(K::kController, 32768, 8, 0x0C)),
+            (Calls{Msg(1, 2, tpCU, 0, 8, 0, 0, T, false, pstAlarm)}));
+}
+
 // ---------------------------------------------------------------- malformed messages
 
 TEST(Malformed, ShortRecordsAreDroppedWithAnError) {

@@ -125,6 +125,12 @@ TEST(SimChecks, MalformedRequestsAreCaught) {
          return d.Build(q::cmd::kControl, bad);
        },
        ViolationKind::kBadControllerCommand},
+      {"addressed clock string of the short form's 12 bytes",
+       [](DriverSide& d) {
+         const auto clock = cb::BuildSetDateTime(1, cb::LocalTime{{2025, 9, 3}, 12, 0, 0});
+         return d.Build(q::cmd::kControl, std::span(clock.bytes()).first(12));
+       },
+       ViolationKind::kBadControllerCommand},
       {"stray bytes before the control strings",
        [](DriverSide& d) {
          std::vector<uint8_t> packed{0x11};
