@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   Site site(in);
   events::DecodeEnvironment env;
-  env.now = LocalTime{2026, 12, 13, 12, 0, 0, 0};
+  env.now = tarvo::CivilTime{2026, 12, 13, 12, 0, 0, 0};
   static constexpr int16_t kCardSizeCodes[] = {2, 3, 6};
   env.card_size_code = kCardSizeCodes[in.ConsumeIntegralInRange<size_t>(0, 2)];
   const auto size_of_tables = static_cast<config::CardSize>(env.card_size_code);

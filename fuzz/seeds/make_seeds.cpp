@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
       }
       return s.File();
     };
-    const cb::LocalTime t{{2025, 3, 9}, 14, 5, 0};
+    const tarvo::CivilTime t{2025, 3, 9, 14, 5, 0};
     Write("sim_qn", "polls",
           requests({{0, {}, {}},
                     {0, {}, {}},

@@ -127,7 +127,7 @@ TEST(SimChecks, MalformedRequestsAreCaught) {
        ViolationKind::kBadControllerCommand},
       {"addressed clock string of the short form's 12 bytes",
        [](DriverSide& d) {
-         const auto clock = cb::BuildSetDateTime(1, cb::LocalTime{{2025, 9, 3}, 12, 0, 0});
+         const auto clock = cb::BuildSetDateTime(1, tarvo::CivilTime{2025, 9, 3, 12, 0, 0});
          return d.Build(q::cmd::kControl, std::span(clock.bytes()).first(12));
        },
        ViolationKind::kBadControllerCommand},

@@ -360,7 +360,7 @@ TEST(TcpExchangeCore, AMessageAreaUpToTheFullAnswerIsDeliveredAndAcknowledged) {
     const Request r = link.Send(now);
     auto plan = AnswerTo(r, 0b101, kConfigured);
     for (std::size_t i = 0; i < c.controller_messages; ++i) {
-      const auto m = tcplink_test::Message(1, static_cast<std::uint8_t>(i));
+      const auto m = testsupport::ControllerMessage(1, static_cast<std::uint8_t>(i));
       plan.messages.insert(plan.messages.end(), m.begin(), m.end());
     }
     plan.qn_messages.assign(c.qn_records * 8, 0x21);
