@@ -6,14 +6,14 @@
 
 namespace kavrin {
 
-std::string BufferedLineSuffix(const LocalTime& t) {
+std::string BufferedLineSuffix(const tarvo::CivilTime& t) {
   return " (" + DateAndTime(t) + "." + std::to_string(t.millisecond) + ")";
 }
 
 BufferedLog::BufferedLog(std::string file_name, std::string owner)
     : file_name_(std::move(file_name)), owner_(std::move(owner)) {}
 
-void BufferedLog::Add(std::string_view text, const LocalTime& t) {
+void BufferedLog::Add(std::string_view text, const tarvo::CivilTime& t) {
   std::string line(text);
   line += BufferedLineSuffix(t);
   std::lock_guard lock(mutex_);

@@ -39,7 +39,7 @@ bool IsNetworkControllerLine(const NetworkProperties& p) { return p.IsQMNet && !
 bool SendPlan(TQMNet& net, const ControlPlan& plan) {
   if (plan.empty()) return false;
   for (const CommandString& c : plan.commands)
-    if (!net.SendCommand(kavrin::CommandString(c.begin(), c.end()))) return false;
+    if (!net.SendCommand(c)) return false;
   return true;
 }
 

@@ -52,13 +52,15 @@ class Decoder {
   }
 
   void Call(int16_t net, int qm, int16_t type, int dev, int32_t code, uint64_t card, uint64_t pin,
-            const EventTime& t, bool old, int32_t state) {
+            const tarvo::CivilTime& t, bool old, int32_t state) {
     out_.calls.emplace_back(TTarvoMessage{
-        net, static_cast<int16_t>(qm), type, static_cast<int16_t>(dev), code, card, pin, t.year,
-        t.month, t.day, t.hour, t.minute, t.second, old, static_cast<int16_t>(state)});
+        net, static_cast<int16_t>(qm), type, static_cast<int16_t>(dev), code, card, pin,
+        static_cast<int16_t>(t.year), static_cast<int16_t>(t.month), static_cast<int16_t>(t.day),
+        static_cast<int16_t>(t.hour), static_cast<int16_t>(t.minute),
+        static_cast<int16_t>(t.second), old, static_cast<int16_t>(state)});
   }
   void Call(int qm, int16_t type, int dev, int32_t code, uint64_t card, uint64_t pin,
-            const EventTime& t, bool old, int32_t state) {
+            const tarvo::CivilTime& t, bool old, int32_t state) {
     Call(net_addr_, qm, type, dev, code, card, pin, t, old, state);
   }
 
@@ -116,7 +118,7 @@ class Decoder {
   bool HasControllers();
   void QnEvent(Bytes m);
   void QnRecordMessage(Bytes m);
-  EventTime TimeOf(const QnDate& d) const;
+  tarvo::CivilTime TimeOf(const tarvo::CivilTime& fields) const;
   void QnPartition(const QnPartitionRecord& r);
   void QnAccess(const QnAccessRecord& r);
   void PartitionStates(Bytes m);
@@ -134,22 +136,22 @@ class Decoder {
   // Inputs, partitions, outputs and output groups, shared by the classic and
   // the extended form. Returns false when the code has no message.
   bool InputEvent(TQMDevice& d, int number, int raw_code, std::optional<uint8_t> state_byte,
-                  const EventTime& t, bool old);
+                  const tarvo::CivilTime& t, bool old);
   void PartitionEvent(TQMDevice& d, int number, int raw_code, std::optional<uint8_t> state_byte,
-                      const EventTime& t, bool old);
+                      const tarvo::CivilTime& t, bool old);
   template <class Item>
   void OutputEvent(TQMDevice& d, SubdeviceList<Item>& list, int16_t type, int number, int raw_code,
-                   const EventTime& t, bool old);
+                   const tarvo::CivilTime& t, bool old);
   void ControllerEvent(const Target& target, int raw_code, std::optional<uint8_t> state_byte,
-                       const EventTime& t, bool old);
+                       const tarvo::CivilTime& t, bool old);
   void DoorCodeEvent(TQMDevice& d, TDoor* door, std::optional<int32_t> code, uint64_t card,
-                     uint64_t pin, const EventTime& t, bool old, std::optional<uint8_t> state_byte);
+                     uint64_t pin, const tarvo::CivilTime& t, bool old, std::optional<uint8_t> state_byte);
   void Classic(Bytes m);
   // Class 0xF8; returns the card the event carries (a PIN entry's card).
-  uint64_t ObjectEvent(const Target& target, const ClassicRecord& r, const EventTime& t,
+  uint64_t ObjectEvent(const Target& target, const ClassicRecord& r, const tarvo::CivilTime& t,
                        com::DATE time);
   // Card and reader classes; returns the decoded card.
-  uint64_t CardClassEvent(TQMDevice& d, const ClassicRecord& r, const EventTime& t, com::DATE time);
+  uint64_t CardClassEvent(TQMDevice& d, const ClassicRecord& r, const tarvo::CivilTime& t, com::DATE time);
   void Extended(Bytes m);
   // The partition an input event names takes its new state.
   void ExtendedInputPartition(TQMDevice& d, const ExtendedRecord& r);

@@ -24,9 +24,7 @@ void Decoder::QnEvent(Bytes m) {
   }
   if (r->code == 14) net_.SetNetworkControllerState(false);
   if (r->code == 15) net_.SetNetworkControllerState(true);
-  const QnDate& d = r->date;
-  const EventTime t =
-      QnEventTime(d.day, d.month, d.year_offset, d.hour, d.minute, d.second, env_.now);
+  const tarvo::CivilTime t = QnEventTime(r->date, env_.now);
   Call(0, tpCU, 0, *code, 0, 0, t, false, net_.NetworkIconState());
 }
 
@@ -37,13 +35,13 @@ void Decoder::QnRecordMessage(Bytes m) {
   if (r->access) QnAccess(*r->access);
 }
 
-EventTime Decoder::TimeOf(const QnDate& d) const {
-  return QnEventTime(d.day, d.month, d.year_offset, d.hour, d.minute, d.second, env_.now);
+tarvo::CivilTime Decoder::TimeOf(const tarvo::CivilTime& fields) const {
+  return QnEventTime(fields, env_.now);
 }
 
 void Decoder::QnPartition(const QnPartitionRecord& r) {
   const uint64_t card = Noted(WidenQnCard(r.card, tables_)).card;
-  const EventTime t = TimeOf(r.date);
+  const tarvo::CivilTime t = TimeOf(r.date);
   TQNPart part;
   {
     std::lock_guard lock(net_.Anchor()->state);
@@ -88,7 +86,7 @@ void Decoder::QnAccess(const QnAccessRecord& r) {
   if (!target) return;
   const int16_t net_addr = net->addr();
   const uint64_t card = Noted(WidenQnCard(r.card, tables_)).card;
-  const EventTime t = TimeOf(r.date);
+  const tarvo::CivilTime t = TimeOf(r.date);
   TQMDevice& d = *target->device;
   if (IsPanelType(d.qm_type()))
     return Call(net_addr, addr, tpCU, addr, codes->panel, card, 0, t, false, 0);

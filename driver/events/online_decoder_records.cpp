@@ -12,7 +12,7 @@ using states::ApplyControllerEvent;
 // ---------------------------------------------------------------- object events
 
 bool Decoder::InputEvent(TQMDevice& d, int number, int raw_code, std::optional<uint8_t> state_byte,
-                         const EventTime& t, bool old) {
+                         const tarvo::CivilTime& t, bool old) {
   const auto code = InputEventMessage(raw_code);
   if (!code) return false;
   TInput* in = d.Locked().inputs.ItemByAddr(static_cast<int16_t>(number));
@@ -27,7 +27,7 @@ bool Decoder::InputEvent(TQMDevice& d, int number, int raw_code, std::optional<u
 }
 
 void Decoder::PartitionEvent(TQMDevice& d, int number, int raw_code,
-                             std::optional<uint8_t> state_byte, const EventTime& t, bool old) {
+                             std::optional<uint8_t> state_byte, const tarvo::CivilTime& t, bool old) {
   const auto code = PartitionEventMessage(raw_code);
   if (!code) return;
   TPart* p = d.Locked().parts.ItemByAddr(static_cast<int16_t>(number));
@@ -41,7 +41,7 @@ void Decoder::PartitionEvent(TQMDevice& d, int number, int raw_code,
 
 template <class Item>
 void Decoder::OutputEvent(TQMDevice& d, SubdeviceList<Item>& list, int16_t type, int number,
-                          int raw_code, const EventTime& t, bool old) {
+                          int raw_code, const tarvo::CivilTime& t, bool old) {
   const auto code = OutputEventMessage(raw_code);
   if (!code) return;
   Item* o = list.ItemByAddr(static_cast<int16_t>(number));
@@ -54,7 +54,7 @@ void Decoder::OutputEvent(TQMDevice& d, SubdeviceList<Item>& list, int16_t type,
 }
 
 void Decoder::ControllerEvent(const Target& target, int raw_code, std::optional<uint8_t> state_byte,
-                              const EventTime& t, bool old) {
+                              const tarvo::CivilTime& t, bool old) {
   const auto code = ControllerEventMessage(raw_code);
   if (!code) return;
   TQMDevice& d = *target.device;
@@ -63,7 +63,7 @@ void Decoder::ControllerEvent(const Target& target, int raw_code, std::optional<
 }
 
 void Decoder::DoorCodeEvent(TQMDevice& d, TDoor* door, std::optional<int32_t> code, uint64_t card,
-                            uint64_t pin, const EventTime& t, bool old,
+                            uint64_t pin, const tarvo::CivilTime& t, bool old,
                             std::optional<uint8_t> state_byte) {
   if (!door || !code) return;
   ApplyDoor(d, *door, *code, card, ToAutomationDate(t), old, state_byte);
@@ -78,7 +78,7 @@ void Decoder::Classic(Bytes m) {
   if ((r->event_class & 0xF8) == 0) return;
   const auto target = FindEnabled(net_, r->address);
   if (!target) return;
-  const EventTime t =
+  const tarvo::CivilTime t =
       ControllerEventTime(r->month, r->day, r->hour, r->minute, r->second, env_.now);
   const com::DATE time = ToAutomationDate(t);
   TQMDevice& d = *target->device;
@@ -88,7 +88,7 @@ void Decoder::Classic(Bytes m) {
   d.Locked().last_classic = {true, r->event_class, card, time};
 }
 
-uint64_t Decoder::ObjectEvent(const Target& target, const ClassicRecord& r, const EventTime& t,
+uint64_t Decoder::ObjectEvent(const Target& target, const ClassicRecord& r, const tarvo::CivilTime& t,
                               com::DATE time) {
   TQMDevice& d = *target.device;
   auto& rt = d.Locked();
@@ -128,7 +128,7 @@ uint64_t Decoder::ObjectEvent(const Target& target, const ClassicRecord& r, cons
   return 0;
 }
 
-uint64_t Decoder::CardClassEvent(TQMDevice& d, const ClassicRecord& r, const EventTime& t,
+uint64_t Decoder::CardClassEvent(TQMDevice& d, const ClassicRecord& r, const tarvo::CivilTime& t,
                                  com::DATE time) {
   uint64_t card = Noted(CardFromCode(r.Code24(), r.card_extension, tables_)).card;
   const int c = r.event_class;
@@ -175,9 +175,14 @@ void Decoder::Extended(Bytes m) {
   const auto r = ReadExtendedRecord(m);
   if (!r) return Malformed(m, "extended event record");
   if (r->subject_kind < 1 || r->subject_kind > 7) return;
+  // Subject 32768 has no device address the host can be given.
+  const auto kind = static_cast<ExtendedSubject>(r->subject_kind);
+  if (r->subject_number > INT16_MAX && kind != ExtendedSubject::Controller)
+    return out_.net_log.push_back("DecodeOnlineMessage: extended record names subject " +
+                                  std::to_string(r->subject_number) + "; dropped");
   const auto target = FindEnabled(net_, r->address);
   if (!target) return;
-  const EventTime t =
+  const tarvo::CivilTime t =
       ControllerEventTime(r->month, r->day, r->hour, r->minute, r->second, env_.now);
   TQMDevice& d = *target->device;
   auto& rt = d.Locked();

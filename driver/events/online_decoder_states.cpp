@@ -24,7 +24,7 @@ void Decoder::Connection(Bytes m) {
                          props_.AckMode);
     icon = ControllerIcon(*target);
   }
-  Call(addr, tpCU, 0, change->code, 0, 0, FromLocalTime(env_.now), false, icon);
+  Call(addr, tpCU, 0, change->code, 0, 0, WholeSeconds(env_.now), false, icon);
   out_.online_changes.push_back({net_addr_, static_cast<int16_t>(addr), change->online});
   if (change->code != tarvo_msg_PanDisconnect && change->code != tarvo_msg_PanConnect) return;
   OnlineChange marked = SetControllerOffline(net_, static_cast<int16_t>(addr),

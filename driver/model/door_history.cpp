@@ -22,7 +22,7 @@ struct TimeOfDay {
   bool midnight;
 };
 TimeOfDay TimeOfDayOf(com::DATE d) {
-  const com::DateTimeParts p = com::DecodeDate(d);
+  const tarvo::CivilTime p = com::DecodeDate(d);
   const int32_t s = (p.hour * 60 + p.minute) * 60 + p.second;
   return {s, s == 0 && p.millisecond == 0};
 }

@@ -160,17 +160,15 @@ bool TQMNet::InitializationRunning() const {
   return link && link->IsInInit();
 }
 
-bool TQMNet::SendCommand(const CommandString& command) {
+bool TQMNet::SendCommand(const command::CommandString& command) {
   const auto link = Link();
   return link && link->IsOnline() && link->AddQMCommand(command);
 }
 
 void TQMNet::SendStateQueries(int16_t qm_addr) {
   const auto addr = static_cast<uint16_t>(qm_addr);
-  // The link takes plain byte strings.
-  for (const auto& query :
-       {command::BuildQueryDeviceStates(addr), command::BuildQueryCounters(addr)})
-    SendCommand(CommandString(query.begin(), query.end()));
+  SendCommand(command::BuildQueryDeviceStates(addr));
+  SendCommand(command::BuildQueryCounters(addr));
 }
 
 int16_t TQMNet::NetworkIconState() const {
