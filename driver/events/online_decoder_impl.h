@@ -145,13 +145,15 @@ class Decoder {
   void ControllerEvent(const Target& target, int raw_code, std::optional<uint8_t> state_byte,
                        const tarvo::CivilTime& t, bool old);
   void DoorCodeEvent(TQMDevice& d, TDoor* door, std::optional<int32_t> code, uint64_t card,
-                     uint64_t pin, const tarvo::CivilTime& t, bool old, std::optional<uint8_t> state_byte);
+                     uint64_t pin, const tarvo::CivilTime& t, bool old,
+                     std::optional<uint8_t> state_byte);
   void Classic(Bytes m);
   // Class 0xF8; returns the card the event carries (a PIN entry's card).
   uint64_t ObjectEvent(const Target& target, const ClassicRecord& r, const tarvo::CivilTime& t,
                        com::DATE time);
   // Card and reader classes; returns the decoded card.
-  uint64_t CardClassEvent(TQMDevice& d, const ClassicRecord& r, const tarvo::CivilTime& t, com::DATE time);
+  uint64_t CardClassEvent(TQMDevice& d, const ClassicRecord& r, const tarvo::CivilTime& t,
+                          com::DATE time);
   void Extended(Bytes m);
   // The partition an input event names takes its new state.
   void ExtendedInputPartition(TQMDevice& d, const ExtendedRecord& r);

@@ -27,7 +27,8 @@ bool Decoder::InputEvent(TQMDevice& d, int number, int raw_code, std::optional<u
 }
 
 void Decoder::PartitionEvent(TQMDevice& d, int number, int raw_code,
-                             std::optional<uint8_t> state_byte, const tarvo::CivilTime& t, bool old) {
+                             std::optional<uint8_t> state_byte, const tarvo::CivilTime& t,
+                             bool old) {
   const auto code = PartitionEventMessage(raw_code);
   if (!code) return;
   TPart* p = d.Locked().parts.ItemByAddr(static_cast<int16_t>(number));
@@ -88,8 +89,8 @@ void Decoder::Classic(Bytes m) {
   d.Locked().last_classic = {true, r->event_class, card, time};
 }
 
-uint64_t Decoder::ObjectEvent(const Target& target, const ClassicRecord& r, const tarvo::CivilTime& t,
-                              com::DATE time) {
+uint64_t Decoder::ObjectEvent(const Target& target, const ClassicRecord& r,
+                              const tarvo::CivilTime& t, com::DATE time) {
   TQMDevice& d = *target.device;
   auto& rt = d.Locked();
   const int s = r.subject;
