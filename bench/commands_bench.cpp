@@ -50,7 +50,7 @@ struct CommandList {
 struct Site {
   std::vector<kavrin::TCardData> cards = MakeCards();
   std::vector<kavrin::TPPItemData> profiles;
-  CalendarDate today{2025, 6, 15};
+  tarvo::CivilTime today{2025, 6, 15};
 
   Site() : profiles(kControllers) {
     for (int a = 0; a < kControllers; ++a) {

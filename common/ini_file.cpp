@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 namespace tarvo {
 namespace {
@@ -36,6 +37,17 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// The form under which EqualNoCase finds two names equal: ASCII letters in
+// lower case, every other byte as it is.
+std::string FoldCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) c = static_cast<char>(std::tolower(b));
+  }
+  return out;
 }
 
 std::string Unquote(std::string_view v) {
@@ -117,23 +129,18 @@ bool IniFile::HasSection(std::string_view section) const {
 
 std::vector<std::string> IniFile::Sections() const {
   std::vector<std::string> out;
-  for (const Line& l : lines_) {
-    if (!l.is_header) continue;
-    if (std::none_of(out.begin(), out.end(),
-                     [&](const std::string& s) { return EqualNoCase(s, l.section); }))
-      out.push_back(l.section);
-  }
+  std::unordered_set<std::string> seen;
+  for (const Line& l : lines_)
+    if (l.is_header && seen.insert(FoldCase(l.section)).second) out.push_back(l.section);
   return out;
 }
 
 std::vector<std::string> IniFile::Keys(std::string_view section) const {
   std::vector<std::string> out;
-  for (const Line& l : lines_) {
-    if (l.key.empty() || !EqualNoCase(l.section, section)) continue;
-    if (std::none_of(out.begin(), out.end(),
-                     [&](const std::string& k) { return EqualNoCase(k, l.key); }))
+  std::unordered_set<std::string> seen;
+  for (const Line& l : lines_)
+    if (!l.key.empty() && EqualNoCase(l.section, section) && seen.insert(FoldCase(l.key)).second)
       out.push_back(l.key);
-  }
   return out;
 }
 

@@ -345,7 +345,7 @@ std::string EmulatedController::Execute(std::span<const uint8_t> c, Millis now,
       t.month = c[at + 5];
       t.year = 2000 + c[at + 6];
       if (!IsValidCivilTime(t)) return "set-clock command with an impossible date or time";
-      if ((DayOfWeekSunday1(t) + 5) % 7 + 1 != weekday)
+      if (DayOfWeekMonday1(t) != weekday)
         return "set-clock command with day of week " + std::to_string(weekday) + " for " +
                std::to_string(t.day) + "." + std::to_string(t.month) + "." + std::to_string(t.year);
       clock_offset_ = CivilSeconds(t) - line_seconds;

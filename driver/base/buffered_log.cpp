@@ -43,14 +43,14 @@ BufferedLogWatch::~BufferedLogWatch() {
   w.wakes.erase(id_);
 }
 
-std::string BufferedLineSuffix(const LocalTime& t) {
+std::string BufferedLineSuffix(const tarvo::CivilTime& t) {
   return " (" + DateAndTime(t) + "." + std::to_string(t.millisecond) + ")";
 }
 
 BufferedLog::BufferedLog(std::string file_name, std::string owner)
     : file_name_(std::move(file_name)), owner_(std::move(owner)) {}
 
-void BufferedLog::Add(std::string_view text, const LocalTime& t) {
+void BufferedLog::Add(std::string_view text, const tarvo::CivilTime& t) {
   std::string line(text);
   line += BufferedLineSuffix(t);
   bool was_empty = false;

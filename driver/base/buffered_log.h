@@ -19,7 +19,7 @@
 namespace kavrin {
 
 // " (dd.mm.yyyy hh:nn:ss.<milliseconds>)", milliseconds without leading zeros.
-std::string BufferedLineSuffix(const LocalTime& t);
+std::string BufferedLineSuffix(const tarvo::CivilTime& t);
 
 // While it lives, `wake` is called whenever a line goes into a buffer that
 // was empty (on the writing thread, no buffer lock held), so a log-flush
@@ -45,8 +45,8 @@ class BufferedLog {
   // "TTarvoTCPCLient", "TTarvoTCPClients" or "TQMNet".
   BufferedLog(std::string file_name, std::string owner);
 
-  void Add(std::string_view text) { Add(text, LocalTime::Now()); }
-  void Add(std::string_view text, const LocalTime& t);
+  void Add(std::string_view text) { Add(text, tarvo::LocalNow()); }
+  void Add(std::string_view text, const tarvo::CivilTime& t);
 
   // Writes the buffered lines as one block into the log directory of
   // `srv_id` and empties the buffer (also when the write fails: a broken

@@ -34,12 +34,20 @@ std::mutex& LogFileMutex() {
 }
 
 void CreateLogDirectories(const std::filesystem::path& dir) {
-  // Logs may carry site details: readable by owner and group only.
-  const mode_t old = ::umask(027);
+  // Logs may carry site details: directories the driver creates are for
+  // owner and group only. The mode goes to each mkdir; the process umask is
+  // shared with the host's threads and is never touched.
+  std::filesystem::path made;
+  for (const auto& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0750) == 0 || errno == EEXIST) continue;
+    const std::error_code ec(errno, std::generic_category());
+    throw std::filesystem::filesystem_error("create log directory", made, ec);
+  }
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  ::umask(old);
-  if (ec) throw std::filesystem::filesystem_error("create log directory", dir, ec);
+  if (!std::filesystem::is_directory(dir, ec))
+    throw std::filesystem::filesystem_error("create log directory", dir,
+                                            std::make_error_code(std::errc::not_a_directory));
 }
 
 void AppendToFile(const std::filesystem::path& file, std::string_view data) {
@@ -138,14 +146,14 @@ std::filesystem::path LogDirectory(int32_t srv_id) {
   return DirectoryFor(CurrentSettings(), srv_id);
 }
 
-std::string FormatLogLine(const LocalTime& t, std::string_view text) {
+std::string FormatLogLine(const tarvo::CivilTime& t, std::string_view text) {
   std::string line = "[" + LogStamp(t) + "] ";
   line.append(text);
   line += '\n';
   return line;
 }
 
-std::string FormatBlockHeader(const LocalTime& t, size_t line_count) {
+std::string FormatBlockHeader(const tarvo::CivilTime& t, size_t line_count) {
   return "----- " + LogStamp(t) + " (" + std::to_string(line_count) + ")\n";
 }
 
@@ -153,7 +161,7 @@ void WriteLog(std::string_view file_name, int32_t srv_id, std::string_view text)
   const DriverSettings s = CurrentSettings();
   if (!s.EnableLog) return;
   try {
-    ReportRotationError(AppendToLog(s, file_name, srv_id, FormatLogLine(LocalTime::Now(), text)));
+    ReportRotationError(AppendToLog(s, file_name, srv_id, FormatLogLine(tarvo::LocalNow(), text)));
   } catch (const std::exception& e) {
     SendEvent(kCommonSource, std::string("TarvoWriteLog: ") + e.what(), EventType::Error);
   }
@@ -189,7 +197,7 @@ void WriteLogFormatArgs(std::string_view file_name, std::string_view format,
 void WriteLogBlock(std::string_view file_name, int32_t srv_id, std::span<const std::string> lines) {
   const DriverSettings s = CurrentSettings();
   if (!s.EnableLog) return;
-  std::string block = FormatBlockHeader(LocalTime::Now(), lines.size());
+  std::string block = FormatBlockHeader(tarvo::LocalNow(), lines.size());
   for (const std::string& line : lines) {
     block += line;
     block += '\n';

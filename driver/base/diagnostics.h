@@ -44,9 +44,9 @@ EventSink SetEventSink(EventSink sink);
 std::filesystem::path LogDirectory(int32_t srv_id);
 
 // "[dd.mm.yyyy hh:nn:ss.zzz] " + text + line break.
-std::string FormatLogLine(const LocalTime& t, std::string_view text);
+std::string FormatLogLine(const tarvo::CivilTime& t, std::string_view text);
 // "----- dd.mm.yyyy hh:nn:ss.zzz (n)" + line break.
-std::string FormatBlockHeader(const LocalTime& t, size_t line_count);
+std::string FormatBlockHeader(const tarvo::CivilTime& t, size_t line_count);
 
 // Appends one time-stamped line to a log file when logging is enabled.
 // Failures are reported as diagnostic events, never thrown.

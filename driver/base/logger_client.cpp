@@ -220,7 +220,7 @@ void SendToHostLogger(std::string_view source, std::string_view text, EventType 
     thread_local LoggerConnection connection;
     const std::string path = LoggerSocketPath(CurrentSettings().LoggerSocket);
     const std::string record = FrameLoggerRecord(
-        BuildLogEventXml(source, type, ::getpid(), LongTime(LocalTime::Now()), text));
+        BuildLogEventXml(source, type, ::getpid(), LongTime(tarvo::LocalNow()), text));
     connection.Send(path, record);
   } catch (...) {
     // Diagnostics never disturb the activity that reports them.

@@ -46,7 +46,8 @@ std::filesystem::path SettingsFilePath() {
 
 DriverSettings ReadSettingsFile(const std::filesystem::path& file,
                                 const std::filesystem::path& library_dir,
-                                const DriverSettings& previous) {
+                                const DriverSettings& previous,
+                                std::vector<std::string>* warnings) {
   DriverSettings s = previous;
   const tarvo::IniFile ini = tarvo::IniFile::Load(file);  // throws when unreadable
   if (!ini.exists()) {
@@ -57,8 +58,14 @@ DriverSettings ReadSettingsFile(const std::filesystem::path& file,
   s.DeleteChangesFinishedErr = ini.ReadBool(kSection, "DeleteChangesFinishedErr", false);
   s.EnableLog = ini.ReadBool(kSection, "EnableLog", false);
   uint64_t pass = DriverSettings{}.DefaultPass;
-  if (auto text = ini.Find(kSection, "DefaultPass"); text && !qnlink::PackPassword(*text, pass))
+  if (auto text = ini.Find(kSection, "DefaultPass"); text && !qnlink::PackPassword(*text, pass)) {
+    // Kept working with the factory password, but said: a typo here locks
+    // the driver out of every controller that uses the intended one.
     pass = DriverSettings{}.DefaultPass;
+    if (warnings)
+      warnings->push_back(
+          "DefaultPass is longer than eight characters; the factory password is used");
+  }
   s.DefaultPass = pass;
   s.LoggerSocket = ini.ReadString(kSection, "LoggerSocket", "");
   if (!s.EnableLog) {
@@ -83,13 +90,14 @@ DriverSettings CurrentSettings() {
   return Settings();
 }
 
-DriverSettings LoadIniFileData(std::string* error) {
+DriverSettings LoadIniFileData(std::string* error, std::vector<std::string>* warnings) {
   if (error) error->clear();
+  if (warnings) warnings->clear();
   const auto file = SettingsFilePath();
   const auto dir = LibraryDirectory();
   std::lock_guard lock(SettingsMutex());
   try {
-    Settings() = ReadSettingsFile(file, dir, Settings());
+    Settings() = ReadSettingsFile(file, dir, Settings(), warnings);
   } catch (const std::exception& e) {
     ResetLogging(Settings());
     if (error) *error = e.what();

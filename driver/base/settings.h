@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/qnframe/protection.h"
 
@@ -42,15 +43,19 @@ DriverSettings CurrentSettings();
 
 // Reads the settings file into the process-wide settings and returns the
 // result. A read failure keeps the logging defaults, is reported through
-// `error` (empty on success) and never throws.
-DriverSettings LoadIniFileData(std::string* error = nullptr);
+// `error` (empty on success) and never throws. Values the file gives but
+// that cannot be used (and were replaced by their default) are described in
+// `warnings`.
+DriverSettings LoadIniFileData(std::string* error = nullptr,
+                               std::vector<std::string>* warnings = nullptr);
 
 // Reads settings from `file`, starting from `previous` (for the values the
 // file may leave as they were). Throws on a read failure. Pure: used by
 // LoadIniFileData and by tests.
 DriverSettings ReadSettingsFile(const std::filesystem::path& file,
                                 const std::filesystem::path& library_dir,
-                                const DriverSettings& previous);
+                                const DriverSettings& previous,
+                                std::vector<std::string>* warnings = nullptr);
 
 // Replaces the process-wide settings (tests).
 void ReplaceSettingsForTesting(const DriverSettings& s);

@@ -301,16 +301,12 @@ void CmdListBookkeeper::UpdateListEnd(const TCmdListEvent& event, CmdListTxn& tx
   TQMCmdList* whole = event.QMAddr == 0 ? net->WholeNetList() : nullptr;
 
   if (event.Aborted) {
-    // An aborted list did not reach its controllers: it ends with errors,
-    // so its series can finish (and expire) instead of staying started.
-    uint64_t failed = 0;
-    for (TQMCmdList* l : targets) {
-      if (l->Finished()) continue;
-      l->FinishFailed();
-      failed |= l->DevMask();
-    }
-    if (whole && !whole->Finished()) whole->FinishFailed();
-    txn.after_->Failed(event.QMNetAddr, failed);
+    // An aborted list did not reach its controllers: its lists wait in
+    // error to be sent again once the controllers are back, and fail only
+    // when their lifetime passes.
+    for (TQMCmdList* l : targets)
+      if (!l->Finished()) l->SetInError(true);
+    if (whole && !whole->Finished()) whole->SetInError(true);
     txn.Report(*series);
     return;
   }
@@ -331,28 +327,38 @@ void CmdListBookkeeper::UpdateListEnd(const TCmdListEvent& event, CmdListTxn& tx
     txn.after_->logs.push_back(
         {steps_log, StepLine(event.CmdListID, event.QMAddr, event.ErrCount, effective, true)});
 
-  // A controller with an initialization error, or one the link could not
-  // reach, failed this list; one held up by an earlier series waits.
+  // A controller with an initialization error failed this list. One the
+  // link could not reach, or one held up by an earlier series, waits in
+  // error: it is never counted as loaded, and its list is sent again once
+  // it is back (ResendPending).
+  const uint64_t unreached = (reported | waiting) & ~init_errors;
   uint64_t failed = 0;
   for (TQMCmdList* l : targets) {
     if (l->Finished()) continue;
     const uint64_t bit = l->DevMask();
-    if (bit & (init_errors | reported)) {
+    if (bit & init_errors) {
       l->FinishFailed();
       failed |= bit;
-    } else if (bit & waiting) {
+    } else if (bit & unreached) {
       l->SetInError(true);
     } else {
       l->FinishOK();
     }
   }
   if (whole && !whole->Finished()) {
-    const bool error_remains =
-        targets.empty() ? effective != 0 : (net->FailedDevices() | net->InErrorDevices()) != 0;
-    if (error_remains)
+    if (!targets.empty()) {
+      // The controllers' own lists carry what remains.
+      if ((net->FailedDevices() | net->InErrorDevices()) != 0)
+        whole->FinishFailed();
+      else
+        whole->FinishOK();
+    } else if (unreached != 0) {
+      whole->SetInError(true);
+    } else if (init_errors != 0) {
       whole->FinishFailed();
-    else
+    } else {
       whole->FinishOK();
+    }
   }
   txn.after_->Failed(event.QMNetAddr, failed);
   txn.Report(*series);
@@ -427,30 +433,73 @@ CmdListReports CmdListBookkeeper::CheckDelayedCmdLists(const CmdListContext& ctx
         for (const auto& l : net->Items())
           if (l->QMAddr() != 0 && !l->Finished() && !l->InError()) targets.push_back(l.get());
       }
-      const std::string steps_log = CmdListStepsLogName(CmdListNetwork(addr));
       for (TQMCmdList* l : targets) {
-        const std::string where = " (AQMAddr = " + std::to_string(l->QMAddr()) +
-                                  ", ACmdListID = " + std::to_string(series->CmdListID()) + ")";
-        CommandBlock commands = site.RestoreQMCmdList(*series, addr, l->QMAddr());
-        if (commands.empty()) {
-          l->FinishOK();
-          txn.after_->logs.push_back({steps_log, "CmdList IsEmpty, Finished OK" + where});
-          continue;
-        }
-        const uint64_t devices = l->QMAddr() != 0            ? l->DevMask()
-                                 : net->ListedDevices() != 0 ? net->ListedDevices()
-                                                             : kWholeNetMask;
-        const bool taken = site.StartInitCmdList(addr, l->QMAddr(), series->CmdListID(), devices,
-                                                 std::move(commands));
-        txn.after_->logs.push_back({steps_log, "StartInitCmdList" + where});
         // A list the link refused waits like one that did not get through.
-        if (!taken) l->SetInError(true);
-        l->Commands().Clear();
+        if (StartList(txn, *series, *net, *l, false) == StartResult::kRefused) l->SetInError(true);
       }
       net->SetDelayed(false);
       changed = true;
     }
     if (changed) txn.Report(*series);
+  });
+}
+
+CmdListBookkeeper::StartResult CmdListBookkeeper::StartList(CmdListTxn& txn,
+                                                            const TSysCmdList& series,
+                                                            const TQNCmdList& net, TQMCmdList& list,
+                                                            bool repeated) {
+  const uint16_t addr = net.QMNetAddr();
+  const std::string steps_log = CmdListStepsLogName(CmdListNetwork(addr));
+  const std::string where = " (AQMAddr = " + std::to_string(list.QMAddr()) +
+                            ", ACmdListID = " + std::to_string(series.CmdListID()) + ")";
+  CommandBlock commands = txn.Site().RestoreQMCmdList(series, addr, list.QMAddr());
+  if (commands.empty()) {
+    list.FinishOK();
+    txn.after_->logs.push_back({steps_log, "CmdList IsEmpty, Finished OK" + where});
+    return StartResult::kEmpty;
+  }
+  const uint64_t devices = list.QMAddr() != 0         ? list.DevMask()
+                           : net.ListedDevices() != 0 ? net.ListedDevices()
+                                                      : kWholeNetMask;
+  const bool taken = txn.Site().StartInitCmdList(addr, list.QMAddr(), series.CmdListID(), devices,
+                                                 std::move(commands), repeated);
+  txn.after_->logs.push_back({steps_log, "StartInitCmdList" + where});
+  list.Commands().Clear();
+  return taken ? StartResult::kTaken : StartResult::kRefused;
+}
+
+// ---------------------------------------------------------------- controllers back
+
+CmdListReports CmdListBookkeeper::ResendPending(uint16_t list_net_addr, uint64_t devices,
+                                                const CmdListContext& ctx) {
+  return Transact(ctx, [&](CmdListTxn& txn) {
+    const TSysCmdLists::NetworkIndex* index = lists_.ListsOfNetwork(list_net_addr);
+    if (!index || devices == 0) return;
+    // The settling waited for the same conditions; they may have changed.
+    const CmdListNetworkState state = txn.Site().Network(CmdListNetwork(list_net_addr));
+    if (!state.online || state.link_in_init) return;
+    auto waits = [](const TQMCmdList* l) {
+      return l && l->InError() && !l->Failed() && !l->Finished();
+    };
+    for (const auto& [seq, net] : *index) {
+      TSysCmdList& series = net->Owner();
+      // A series being prepared has sent nothing yet; a delayed network list
+      // is started by CheckDelayedCmdLists.
+      if (series.IsInit() || &series == current_ || net->Delayed()) continue;
+      std::vector<TQMCmdList*> targets;
+      TQMCmdList* whole = net->WholeNetList();
+      if (net->WholeNet() && waits(whole) && !state.qme_via_qn) {
+        targets.push_back(whole);
+      } else {
+        for (const auto& l : net->Items())
+          if (l->QMAddr() != 0 && (l->DevMask() & devices) && waits(l.get()))
+            targets.push_back(l.get());
+      }
+      if (targets.empty()) continue;
+      for (TQMCmdList* l : targets)
+        if (StartList(txn, series, *net, *l, true) == StartResult::kTaken) l->SetInError(false);
+      txn.Report(series);
+    }
   });
 }
 

@@ -116,7 +116,15 @@ class CmdListBookkeeper {
   CmdListReports ApplyEvent(const TCmdListEvent& event, const CmdListContext& ctx);
   // Starts the lists of the first series that has delayed network lists.
   CmdListReports CheckDelayedCmdLists(const CmdListContext& ctx);
-  // Finishes as failed the lists in error that expired.
+  // Sends again, in series order, the update lists on the network (the OPS
+  // flag included in `list_net_addr`) that wait in error for any of
+  // `devices`, once those controllers are back and settled: the address-0
+  // list of a whole-network list that waits, else each waiting list of one
+  // of those controllers. Commands are regenerated; a list the link takes
+  // leaves the error state, one it refuses keeps waiting.
+  CmdListReports ResendPending(uint16_t list_net_addr, uint64_t devices, const CmdListContext& ctx);
+  // Finishes as failed the lists in error that expired: the only way a list
+  // waiting for its controller fails, short of the host removing it.
   CmdListReports GiveUpExpired(const CmdListContext& ctx);
   // Finishes as failed every unfinished list on networks without a running
   // link ("Незавершённая серия ..." in the exception log).
@@ -146,6 +154,11 @@ class CmdListBookkeeper {
   void DeviceError(const TCmdListEvent& event, CmdListTxn& txn);
   void UpdateListEnd(const TCmdListEvent& event, CmdListTxn& txn);
   void InitListEnd(const TCmdListEvent& event, CmdListTxn& txn);
+  enum class StartResult { kEmpty, kTaken, kRefused };
+  // Regenerates one list's commands and hands them to the link; a list that
+  // regenerates to nothing finishes at once as succeeded.
+  StartResult StartList(CmdListTxn& txn, const TSysCmdList& series, const TQNCmdList& net,
+                        TQMCmdList& list, bool repeated);
   void Settle(After& after, CmdListSite& site, int32_t srv_id);
   void NotifyWork() const {
     if (work_notifier_) work_notifier_();

@@ -77,13 +77,14 @@ bool DoCmdListEvent(TSysCmdList& series, const CmdListContext& ctx, CmdListRepor
   return true;
 }
 
-void DeliverCmdListReports(std::span<const CmdListReport> reports, ITarvoEvents3* sink,
-                           int32_t srv_id, uint64_t queued_bytes) {
+void DeliverCmdListReports(std::span<const CmdListReport> reports,
+                           const CmdListStatusReporter& report_status, int32_t srv_id,
+                           uint64_t queued_bytes) {
   const bool log = CurrentSettings().EnableLog;
   for (const CmdListReport& report : reports) {
     try {
       if (log) WriteLog(kCmdListResultsLog, srv_id, CmdListResultText(report, queued_bytes));
-      if (sink) sink->OnNewCmdListStatus(report.pc_cmd_list_id, report.state);
+      if (report_status) report_status(report.pc_cmd_list_id, report.state);
     } catch (const std::exception& e) {
       // One failing report must not swallow the others.
       SendEvent(kLibrarySource, std::string("TTarvoSCA.DoCmdListEvent: ") + e.what(),

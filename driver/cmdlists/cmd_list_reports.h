@@ -5,6 +5,7 @@
 // held.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,8 +17,6 @@
 #include "driver/base/diagnostics.h"
 
 namespace kavrin {
-
-struct ITarvoEvents3;
 
 // Time and settings one bookkeeping pass works with.
 struct CmdListContext {
@@ -54,9 +53,15 @@ bool DoCmdListEvent(TSysCmdList& series, const CmdListContext& ctx, CmdListRepor
 // The state a group reports (CheckGroupSysCmdListStatus), before mapping.
 CmdListStates GroupState(const TSysCmdList& leader);
 
+// Tells the host one series' state (OnNewCmdListStatus); throws when the host
+// fails the call.
+using CmdListStatusReporter = std::function<void(int32_t pc_cmd_list_id, int16_t state)>;
+
 // Writes each report to the results log and hands it to the host. Call with
-// no lock held; `sink` may be null (a host without ITarvoEvents3).
-void DeliverCmdListReports(std::span<const CmdListReport> reports, ITarvoEvents3* sink,
-                           int32_t srv_id, uint64_t queued_bytes);
+// no lock held; `report` may be empty (nobody to tell). A failing report is
+// logged and does not keep the others from the host.
+void DeliverCmdListReports(std::span<const CmdListReport> reports,
+                           const CmdListStatusReporter& report, int32_t srv_id,
+                           uint64_t queued_bytes);
 
 }  // namespace kavrin

@@ -47,10 +47,11 @@ class CmdListSite {
   // again from its change records and the current configuration.
   virtual CommandBlock RestoreQMCmdList(const TSysCmdList& series, uint16_t list_net_addr,
                                         uint8_t qm_addr) = 0;
-  // Hands a list to the network's link as an initialization list (update
-  // kind); true when the link took it.
+  // Hands a list to the network's link as an initialization list of the
+  // update kind, `repeated` when it is sent again after its controller came
+  // back; true when the link took it.
   virtual bool StartInitCmdList(uint16_t list_net_addr, uint8_t qm_addr, int32_t cmd_list_id,
-                                uint64_t devices, CommandBlock commands) = 0;
+                                uint64_t devices, CommandBlock commands, bool repeated) = 0;
 
   // ---- called with no bookkeeping lock held
   // The controller has changes waiting; `cmd_list_id` is the first series
@@ -72,7 +73,7 @@ class NoCmdListSite final : public CmdListSite {
   bool ConfigChangeInProgress() override { return false; }
   CmdListNetworkState Network(uint16_t) override { return {}; }
   CommandBlock RestoreQMCmdList(const TSysCmdList&, uint16_t, uint8_t) override { return {}; }
-  bool StartInitCmdList(uint16_t, uint8_t, int32_t, uint64_t, CommandBlock) override {
+  bool StartInitCmdList(uint16_t, uint8_t, int32_t, uint64_t, CommandBlock, bool) override {
     return false;
   }
   void MarkPendingChanges(uint16_t, uint8_t, int32_t) override {}

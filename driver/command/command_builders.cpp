@@ -1,7 +1,6 @@
 #include "driver/command/command_builders.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "com/com.h"
 #include "kavrin/enums.h"
@@ -22,7 +21,7 @@ Collector PutCardNumberBytes(PacketBuilder& p, uint64_t value, unsigned shift) {
   return c;
 }
 
-void PutDate(PacketBuilder& p, CalendarDate date) {
+void PutDate(PacketBuilder& p, const tarvo::CivilTime& date) {
   p.Put(static_cast<unsigned>(date.day)).Put(static_cast<unsigned>(date.month));
   p.Put(YearOfCentury(date.year));
 }
@@ -44,23 +43,12 @@ unsigned ControlParameter(int parameter) {
   return parameter >= 0 && parameter <= 127 ? U(parameter) : 0;
 }
 
-void PutStamp(PacketBuilder& p, const EventStamp& s) {
+// Month, day and time; no year.
+void PutStamp(PacketBuilder& p, const tarvo::CivilTime& s) {
   p.Put(U(s.month)).Put(U(s.day)).Put(U(s.hour)).Put(U(s.minute)).Put(U(s.second));
 }
 
 }  // namespace
-
-int64_t DaysSinceEpoch(CalendarDate date) {
-  int64_t y = date.year;
-  const int64_t m = date.month;
-  const int64_t d = date.day;
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 // --- Cards
 
@@ -69,11 +57,11 @@ bool SupportsLongValidity(int firmware_version, int controller_type) {
          controller_type == 7 || controller_type == 10;
 }
 
-CardValidity TemporaryCardValidity(CalendarDate begin, CalendarDate end, CalendarDate today,
-                                   bool long_validity) {
+CardValidity TemporaryCardValidity(const tarvo::CivilTime& begin, const tarvo::CivilTime& end,
+                                   const tarvo::CivilTime& today, bool long_validity) {
   CardValidity v;
   v.start = today >= begin ? today : begin;
-  const int64_t days = DaysSinceEpoch(end) - DaysSinceEpoch(v.start) + 1;
+  const int64_t days = tarvo::DaysFromCivil(end) - tarvo::DaysFromCivil(v.start) + 1;
   const int64_t limit = long_validity ? kLongValidityDays : kShortValidityDays;
   v.days = static_cast<unsigned>(std::clamp<int64_t>(days, 0, limit));
   return v;
@@ -98,7 +86,7 @@ uint16_t CardAccessFlags(const TPPItemData* profile, const TCardData& card) {
 }
 
 CardCommand CardCommandFor(uint16_t address, const TCardData& card, const TPPItemData* profile,
-                           CalendarDate today, bool long_validity) {
+                           const tarvo::CivilTime& today, bool long_validity) {
   CardCommand c;
   c.address = address;
   c.number = card.CardNo;
@@ -286,29 +274,16 @@ CommandString BuildAccessLevelItemOld(uint16_t address, unsigned level, unsigned
 
 // --- Clock
 
-int DayOfWeek(CalendarDate date) {
-  const int64_t days = DaysSinceEpoch(date);
-  // 1 January 1970 was a Thursday (4).
-  return static_cast<int>((((days % 7) + 7) % 7 + 3) % 7) + 1;
-}
-
-LocalTime LocalTimeOf(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return {{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-CommandString BuildSetDateTime(uint16_t address, const LocalTime& now) {
+CommandString BuildSetDateTime(uint16_t address, const tarvo::CivilTime& now) {
   PacketBuilder p = address == kBroadcastAddress ? PacketBuilder::ShortBroadcast(Code::kSetDateTime)
                                                  : PacketBuilder(Code::kSetDateTime, address);
   p.Put(U(now.second)).Put(U(now.minute)).Put(U(now.hour));
-  p.Put(U(DayOfWeek(now.date)));
-  PutDate(p, now.date);
+  p.Put(U(tarvo::DayOfWeekMonday1(now)));
+  PutDate(p, now);
   return p.Finish();
 }
 
-bool RefreshSetDateTime(std::span<uint8_t> command, const LocalTime& now) {
+bool RefreshSetDateTime(std::span<uint8_t> command, const tarvo::CivilTime& now) {
   const auto code = CommandCodeOf(command);
   if (!code || *code != static_cast<uint8_t>(Code::kSetDateTime) || command[1] || command[2])
     return false;
@@ -445,6 +420,13 @@ CommandString BuildOutputControl(uint16_t address, int output, unsigned action) 
       .Finish();
 }
 
+bool FitsFormulaCommand(const OutputFormula& f) {
+  for (const unsigned v :
+       {f.repeat_count, f.delay, f.active_half_cycle, f.inactive_half_cycle, f.measure_unit})
+    if (v > 0x7F) return false;
+  return true;
+}
+
 CommandString BuildOutputByFormula(uint16_t address, int output, const OutputFormula& f) {
   PacketBuilder p(Code::kOutputByFormula, address);
   p.Put(ZeroBased(output)).Put(f.repeat_count & 0x7F).Put(f.delay & 0x7F);
@@ -483,8 +465,8 @@ CommandString BuildResetPersonCounters(uint16_t address, unsigned access_level) 
   return PacketBuilder::Extended(5, address).Put14(access_level).Finish();
 }
 
-CommandString BuildRollBackEvents(uint16_t address, const EventStamp& start,
-                                  const std::optional<EventStamp>& end) {
+CommandString BuildRollBackEvents(uint16_t address, const tarvo::CivilTime& start,
+                                  const std::optional<tarvo::CivilTime>& end) {
   PacketBuilder p = PacketBuilder::Extended(6, address);
   PutStamp(p, start);
   if (end)

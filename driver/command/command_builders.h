@@ -10,7 +10,6 @@
 // command may be broadcast.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,18 +17,12 @@
 
 #include "driver/command/command_packet.h"
 #include "kavrin/records.h"
+#include "tarvo/civil_time.h"
 
 namespace kavrin::command {
 
-struct CalendarDate {
-  int year = 0;  // full year, e.g. 2025
-  int month = 0;
-  int day = 0;
-  friend auto operator<=>(const CalendarDate&, const CalendarDate&) = default;
-};
-
-// Days since 1 January 1970 of a proleptic Gregorian date.
-int64_t DaysSinceEpoch(CalendarDate date);
+// Dates are tarvo::CivilTime values at midnight; times carry no milliseconds
+// into a command.
 
 // --- Cards (10, 90, 11, 12)
 
@@ -42,7 +35,7 @@ bool SupportsLongValidity(int firmware_version, int controller_type);
 
 // Start date and day count of a card record; all zero for a permanent card.
 struct CardValidity {
-  CalendarDate start;
+  tarvo::CivilTime start;
   unsigned days = 0;
   friend bool operator==(const CardValidity&, const CardValidity&) = default;
 };
@@ -50,8 +43,8 @@ struct CardValidity {
 // A temporary card starts on its begin date, or today once that date is
 // reached; it counts the days from its start to its end date inclusive,
 // limited to the controller's validity range.
-CardValidity TemporaryCardValidity(CalendarDate begin, CalendarDate end, CalendarDate today,
-                                   bool long_validity);
+CardValidity TemporaryCardValidity(const tarvo::CivilTime& begin, const tarvo::CivilTime& end,
+                                   const tarvo::CivilTime& today, bool long_validity);
 
 // Access flags of a card on one controller, from the personal-profile item
 // that applies there (none: null) and from the card itself.
@@ -68,7 +61,7 @@ struct CardCommand {
 
 // Everything a card record needs for one controller, from the host's card.
 CardCommand CardCommandFor(uint16_t address, const TCardData& card, const TPPItemData* profile,
-                           CalendarDate today, bool long_validity);
+                           const tarvo::CivilTime& today, bool long_validity);
 
 // Command 10 (card number up to 3 bytes). Empty when the low 24 bits of the
 // number are 0.
@@ -116,27 +109,15 @@ CommandString BuildAccessLevelItemOld(uint16_t address, unsigned level, unsigned
 
 // --- Clock (15)
 
-struct LocalTime {
-  CalendarDate date;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
-// Monday = 1 ... Sunday = 7.
-int DayOfWeek(CalendarDate date);
-
-// The local wall-clock time of `when`.
-LocalTime LocalTimeOf(std::chrono::system_clock::time_point when);
-
 // Addressed form (14 bytes), or the address-less broadcast form (12 bytes)
-// for kBroadcastAddress.
-CommandString BuildSetDateTime(uint16_t address, const LocalTime& now);
+// for kBroadcastAddress. The day of the week goes out as 1 = Monday … 7 =
+// Sunday.
+CommandString BuildSetDateTime(uint16_t address, const tarvo::CivilTime& now);
 
 // Rewrites a queued set-date-and-time string with `now` just before it is
 // sent: the addressed form for controllers 1 to 63 and the broadcast form.
 // Any other string is left alone. Returns whether it was rewritten.
-bool RefreshSetDateTime(std::span<uint8_t> command, const LocalTime& now);
+bool RefreshSetDateTime(std::span<uint8_t> command, const tarvo::CivilTime& now);
 
 // --- Baud rate (37)
 
@@ -192,6 +173,9 @@ struct OutputFormula {
   unsigned inactive_half_cycle = 0;
   unsigned measure_unit = 0;
 };
+// Whether every value fits the 7 bits command 25 carries it in; a value
+// that does not must be refused, never cut (200 would run as 72).
+bool FitsFormulaCommand(const OutputFormula& formula);
 // Command 25: switch an output by a formula.
 CommandString BuildOutputByFormula(uint16_t address, int output, const OutputFormula& formula);
 // Command 30: action 0 to 3 with its parameter.
@@ -207,17 +191,10 @@ CommandString BuildClearIndication(uint16_t address);  // sub-code 4
 // Sub-code 5: level 0 resets the counters of all levels.
 CommandString BuildResetPersonCounters(uint16_t address, unsigned access_level);
 
-struct EventStamp {
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
 // Sub-code 6: roll the event buffer back to the period from `start` to
-// `end` (open-ended without one).
-CommandString BuildRollBackEvents(uint16_t address, const EventStamp& start,
-                                  const std::optional<EventStamp>& end);
+// `end` (open-ended without one). The year is not sent.
+CommandString BuildRollBackEvents(uint16_t address, const tarvo::CivilTime& start,
+                                  const std::optional<tarvo::CivilTime>& end);
 CommandString BuildDeleteAllOpsUsers(uint16_t address);  // sub-code 7
 // Sub-codes 20 and 21: zone or partition control on controllers of type 10
 // (zone and partition numbers 1 to 256; `parameter` outside 0 to 127 goes

@@ -1,5 +1,6 @@
 #include "driver/command/command_packet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -124,6 +125,14 @@ CommandString PacketBuilder::Finish() {
   return out_;
 }
 
+CommandString::CommandString(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kCapacity)
+    throw std::length_error("command string of " + std::to_string(bytes.size()) +
+                            " bytes, at most " + std::to_string(kCapacity));
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+  size_ = static_cast<uint8_t>(bytes.size());
+}
+
 void PacketBuilder::Overflow() {
   throw std::logic_error("command string longer than " + std::to_string(kMaxCommandLength));
 }
@@ -133,11 +142,16 @@ std::optional<uint8_t> CommandCodeOf(std::span<const uint8_t> command) {
   return command[4];
 }
 
+std::optional<size_t> ShortBroadcastLength(uint8_t code) {
+  if (code == static_cast<uint8_t>(Code::kSetDateTime)) return 12;
+  if (code == static_cast<uint8_t>(Code::kSetBaudRate)) return 6;
+  return std::nullopt;
+}
+
 bool IsShortBroadcast(std::span<const uint8_t> command) {
   const auto code = CommandCodeOf(command);
   if (!code || !(command[3] & kBroadcastFlag)) return false;
-  return (*code == static_cast<uint8_t>(Code::kSetDateTime) && command.size() == 12) ||
-         (*code == static_cast<uint8_t>(Code::kSetBaudRate) && command.size() == 6);
+  return ShortBroadcastLength(*code) == command.size();
 }
 
 std::optional<uint16_t> TargetAddressOf(std::span<const uint8_t> command) {
@@ -167,6 +181,11 @@ std::string CommandStringFault(std::span<const uint8_t> command) {
   if (!IsCatalogueLength(static_cast<Code>(*code), subcode, command.size()))
     return "command " + name + " with " + std::to_string(command.size()) + " bytes";
   if (IsShortBroadcast(command)) return {};
+  // The short form's length belongs to the short form: read as an addressed
+  // string it would end before its last fields.
+  if (ShortBroadcastLength(*code) == command.size())
+    return "command " + name + " with " + std::to_string(command.size()) +
+           " bytes has no broadcast flag";
   if (command.size() < kHeaderLength) return "command " + name + " without an address";
   const bool flag = (command[3] & kBroadcastFlag) != 0;
   const uint16_t address = static_cast<uint16_t>((command[5] << 8) | command[6]);

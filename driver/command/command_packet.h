@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,13 +92,20 @@ constexpr bool UsesExtendedTemplate(uint8_t subcode) {
   return (subcode >= 1 && subcode <= 4) || (subcode >= 16 && subcode <= 22);
 }
 
-// A finished command string: inline storage, no allocation. Empty means
-// "nothing to send" (a card without a number); callers skip empty strings.
+// A command string: inline storage, no allocation. Builders finish it
+// through PacketBuilder; the byte constructors take strings that arrive
+// whole (a stored list, a test's literal) and are what links carry. Empty
+// means "nothing to send" (a card without a number); callers skip empty
+// strings.
 class CommandString {
  public:
   static constexpr size_t kCapacity = kMaxCommandLength;
 
   CommandString() = default;
+  // More than kCapacity bytes is a caller's defect: std::length_error.
+  explicit CommandString(std::span<const uint8_t> bytes);
+  CommandString(std::initializer_list<uint8_t> bytes)
+      : CommandString(std::span<const uint8_t>(bytes.begin(), bytes.size())) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -198,8 +206,14 @@ class PacketBuilder {
 // does not start with the start byte.
 std::optional<uint8_t> CommandCodeOf(std::span<const uint8_t> command);
 
-// True for the address-less broadcast forms (set date and time 12 bytes,
-// baud rate 6 bytes).
+// The length of a code's address-less broadcast form (set date and time 12
+// bytes, baud rate 6 bytes), or nothing for a code without one. A string of
+// that length is the short form or nothing: it is too short for the fields of
+// the addressed form.
+std::optional<size_t> ShortBroadcastLength(uint8_t code);
+
+// True for the address-less broadcast forms: the short form's length and the
+// broadcast flag.
 bool IsShortBroadcast(std::span<const uint8_t> command);
 
 // The controller a string is meant for: kBroadcastAddress for any broadcast,

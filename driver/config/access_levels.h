@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
-#include <vector>
 
 #include "driver/base/host_array.h"
+#include "driver/config/keyed_list.h"
 #include "kavrin/records.h"
 
 namespace kavrin::config {
@@ -23,44 +22,40 @@ struct TAcclevItem {
   bool operator==(const TAcclevItem&) const = default;
 };
 
+// An item is found by (reader, network, controller).
+using AccessLevelItemTraits = KeyedByFields<"TAccessLevel", &TAcclevItem::RdrAddr,
+                                            &TAcclevItem::QMNetAddr, &TAcclevItem::QMAddr>;
+
 class TAccessLevel {
  public:
   explicit TAccessLevel(int16_t number) : number_(number) {}
 
   int16_t Number() const { return number_; }
-  size_t Count() const { return items_.size(); }
-  std::span<const TAcclevItem> Items() const { return items_; }
+  size_t Count() const { return items_.Count(); }
+  std::span<const TAcclevItem> Items() const { return items_.Items(); }
 
   // The item for this reader of this controller, or none.
-  const TAcclevItem* FindItem(int16_t rdr, int16_t net, int16_t qm) const;
+  const TAcclevItem* FindItem(int16_t rdr, int16_t net, int16_t qm) const {
+    return items_.Find(AccessLevelItemTraits::KeyOf(rdr, net, qm));
+  }
   // Replaces the time block of the item for the same reader, network and
   // controller, or appends the item.
   void SetItem(const TAcclevItem& item);
   // Removes the item for that reader; false when absent.
-  bool RemoveItem(int16_t rdr, int16_t net, int16_t qm);
+  bool RemoveItem(int16_t rdr, int16_t net, int16_t qm) {
+    return items_.Delete(AccessLevelItemTraits::KeyOf(rdr, net, qm));
+  }
 
  private:
-  static uint64_t Key(int16_t rdr, int16_t net, int16_t qm) {
-    return uint64_t(uint16_t(rdr)) | uint64_t(uint16_t(net)) << 16 | uint64_t(uint16_t(qm)) << 32;
-  }
   int16_t number_;
-  std::vector<TAcclevItem> items_;
-  std::unordered_map<uint64_t, uint32_t> index_;  // reader key -> position
+  KeyedList<AccessLevelItemTraits> items_;
 };
 
 // Access levels in the order they were first named, found by number.
-class TAccessLevels {
+class TAccessLevels : public KeyedList<KeyedBy<"TAccessLevels", &TAccessLevel::Number>> {
  public:
-  size_t Count() const { return levels_.size(); }
-  std::span<const TAccessLevel> Items() const { return levels_; }
-  const TAccessLevel* GetItems(int64_t index) const;
-
-  // Pointers stay valid until a level is created or deleted.
-  const TAccessLevel* GetItemByNumber(int16_t number) const;
-  TAccessLevel* GetItemByNumber(int16_t number);
-  TAccessLevel& FindOrCreate(int16_t number);
-  bool Delete(int16_t number);
-  void Clear();
+  const TAccessLevel* GetItemByNumber(int16_t number) const { return Find(number); }
+  TAccessLevel* GetItemByNumber(int16_t number) { return Find(number); }
 
   // A record is kept only when Number, RdrAddr, QMNetAddr, QMAddr and
   // TimeBlockNo are all non-zero; its level is found or created and the item
@@ -72,11 +67,6 @@ class TAccessLevels {
   // Removes the item named by (level, reader, network, controller) and the
   // level when it is left without items.
   bool DeleteItem(int16_t level, int16_t rdr, int16_t net, int16_t qm);
-
- private:
-  void Reindex();
-  std::vector<TAccessLevel> levels_;
-  std::unordered_map<int16_t, size_t> index_;
 };
 
 struct TPersonalProfileItem {
@@ -96,42 +86,36 @@ struct TPersonalProfileItem {
   bool operator==(const TPersonalProfileItem&) const = default;
 };
 
+// An item is found by (network, controller).
+using ProfileItemTraits = KeyedByFields<"TPersonalProfile", &TPersonalProfileItem::QMNetAddr,
+                                        &TPersonalProfileItem::QMAddr>;
+
 class TPersonalProfile {
  public:
   explicit TPersonalProfile(int32_t id) : id_(id) {}
 
   int32_t ID() const { return id_; }
-  size_t Count() const { return items_.size(); }
-  std::span<const TPersonalProfileItem> Items() const { return items_; }
+  size_t Count() const { return items_.Count(); }
+  std::span<const TPersonalProfileItem> Items() const { return items_.Items(); }
 
-  const TPersonalProfileItem* FindItem(int16_t net, int16_t qm) const;
-  TPersonalProfileItem& FindOrCreateItem(int16_t net, int16_t qm);
+  const TPersonalProfileItem* FindItem(int16_t net, int16_t qm) const {
+    return items_.Find(ProfileItemTraits::KeyOf(net, qm));
+  }
+  TPersonalProfileItem& FindOrCreateItem(int16_t net, int16_t qm) {
+    return items_.FindOrCreate(ProfileItemTraits::KeyOf(net, qm));
+  }
   // The item of network -1 and controller -1: the profile's default.
   const TPersonalProfileItem* DefaultItem() const { return FindItem(-1, -1); }
-  void Clear();
+  void Clear() { items_.Clear(); }
 
  private:
-  static uint32_t Key(int16_t net, int16_t qm) {
-    return uint32_t(uint16_t(net)) << 16 | uint16_t(qm);
-  }
   int32_t id_;
-  std::vector<TPersonalProfileItem> items_;
-  std::unordered_map<uint32_t, uint32_t> index_;
+  KeyedList<ProfileItemTraits> items_;
 };
 
 // Personal profiles in the order they were first named. Copies are deep.
-class TPersonalProfiles {
+class TPersonalProfiles : public KeyedList<KeyedBy<"TPersonalProfiles", &TPersonalProfile::ID>> {
  public:
-  size_t Count() const { return profiles_.size(); }
-  std::span<const TPersonalProfile> Items() const { return profiles_; }
-  const TPersonalProfile* GetItems(int64_t index) const;
-
-  const TPersonalProfile* Find(int32_t id) const;
-  TPersonalProfile* Find(int32_t id);
-  TPersonalProfile& FindOrCreate(int32_t id);
-  bool Delete(int32_t id);
-  void Clear();
-
   // The record's profile is found or created, and its item for (QMNetAddr,
   // QMAddr) found or created and overwritten.
   void AddItem(const TPPItemData& record);
@@ -139,11 +123,6 @@ class TPersonalProfiles {
   void Merge(const HostArray<TPPItemData>& records);
   // Clears, then merges.
   void Load(const HostArray<TPPItemData>& records);
-
- private:
-  void Reindex();
-  std::vector<TPersonalProfile> profiles_;
-  std::unordered_map<int32_t, size_t> index_;
 };
 
 }  // namespace kavrin::config

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "driver/base/diagnostics.h"
-#include "driver/config/config_log.h"
+#include "driver/config/keyed_list.h"
 
 namespace kavrin::config {
 namespace {
@@ -160,11 +160,7 @@ auto CardKeyedList<Traits>::GetCardByNumber(uint64_t number) -> Item* {
 
 template <class Traits>
 auto CardKeyedList<Traits>::GetItems(int64_t index) const -> const Item* {
-  if (index < 0 || static_cast<uint64_t>(index) >= items_.size()) {
-    LogIndexError((std::string(Traits::kName) + ".GetItems").c_str(), index, items_.size());
-    return nullptr;
-  }
-  return &items_[static_cast<size_t>(index)];
+  return ItemAt(Items(), index, Traits::kName);
 }
 
 template <class Traits>

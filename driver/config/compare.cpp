@@ -1,9 +1,7 @@
 #include "driver/config/compare.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "com/runtime.h"
@@ -37,25 +35,14 @@ std::string ProfileItemFields(const TPersonalProfileItem& i) {
 }  // namespace
 
 com::DATE SystemNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  const int ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  return com::EncodeDate({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          std::min(tm.tm_sec, 59), ms})
-      .value_or(0.0);
+  tarvo::CivilTime now = tarvo::LocalNow();
+  now.second = std::min(now.second, 59);  // a leap second
+  return com::EncodeDate(now).value_or(0.0);
 }
 
-CivilDate CivilDate::FromDate(com::DATE d) {
-  const com::DateTimeParts p = com::DecodeDate(d);
-  return {p.year, p.month, p.day};
-}
-
-bool BeginDateInPast(const TCard& card, CivilDate today) {
-  if (!com::EncodeDate({card.BeginYear, card.BeginMonth, card.BeginDay, 0, 0, 0, 0})) return false;
-  return CivilDate{card.BeginYear, card.BeginMonth, card.BeginDay} < today;
+bool BeginDateInPast(const TCard& card, const tarvo::CivilTime& today) {
+  const tarvo::CivilTime begin{card.BeginYear, card.BeginMonth, card.BeginDay};
+  return tarvo::IsValidDate(begin) && begin < today;
 }
 
 bool TimeBlocksDiffer(const TTimeBlock* a, const TTimeBlock* b) {
@@ -125,7 +112,8 @@ bool ProfilesDiffer(const TPersonalProfile* a, const TPersonalProfile* b, const 
   return true;
 }
 
-bool CardsDiffer(const TCard* a, const TCard* b, CivilDate today, const DiffLog& log) {
+bool CardsDiffer(const TCard* a, const TCard* b, const tarvo::CivilTime& today,
+                 const DiffLog& log) {
   if (!a && !b) return false;
   if (!a) {
     Log(log, kCardDiffLog, "Card2 <> Card1 = nil");

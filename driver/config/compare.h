@@ -13,6 +13,7 @@
 #include "driver/config/cards.h"
 #include "driver/config/schedules.h"
 #include "driver/config/site_lists.h"
+#include "tarvo/civil_time.h"
 
 namespace kavrin::config {
 
@@ -27,22 +28,17 @@ using Clock = std::function<com::DATE()>;
 // Local time of the computer.
 com::DATE SystemNow();
 
-// A calendar date; ordered by year, month, day.
-struct CivilDate {
-  int year = 0, month = 0, day = 0;
-  static CivilDate FromDate(com::DATE d);
-  auto operator<=>(const CivilDate&) const = default;
-};
-
 bool TimeBlocksDiffer(const TTimeBlock* a, const TTimeBlock* b);
 bool AccessLevelsDiffer(const TAccessLevel* a, const TAccessLevel* b, const DiffLog& log = {});
 bool ProfilesDiffer(const TPersonalProfile* a, const TPersonalProfile* b, const DiffLog& log = {});
 // Begin dates count only while one of them is today or later: two begin
-// dates that both lie before `today` are equal for this purpose.
-bool CardsDiffer(const TCard* a, const TCard* b, CivilDate today, const DiffLog& log = {});
+// dates that both lie before `today` (a date, at midnight) are equal for
+// this purpose.
+bool CardsDiffer(const TCard* a, const TCard* b, const tarvo::CivilTime& today,
+                 const DiffLog& log = {});
 bool OPSGroupsDiffer(const TOPSGroup* a, const TOPSGroup* b);
 
 // Whether a card's begin date is a valid date before `today`.
-bool BeginDateInPast(const TCard& card, CivilDate today);
+bool BeginDateInPast(const TCard& card, const tarvo::CivilTime& today);
 
 }  // namespace kavrin::config

@@ -1,19 +1,6 @@
 #include "driver/config/schedules.h"
 
-#include <algorithm>
-#include <string>
-
-#include "driver/base/diagnostics.h"
-#include "driver/config/config_log.h"
-
 namespace kavrin::config {
-
-void LogIndexError(const char* qualified, int64_t index, size_t count) {
-  SendEvent(kLibrarySource,
-            std::string(qualified) + ": index " + std::to_string(index) + " out of range (count " +
-                std::to_string(count) + ")",
-            EventType::Debug);
-}
 
 TTimeInterval TTimeInterval::FromRecord(const TTimeIntervalData& r) {
   TTimeInterval i;
@@ -52,48 +39,6 @@ bool TTimeBlock::AddInterval(const TTimeInterval& interval) {
 
 // ---------------------------------------------------------------- TTimeBlocks
 
-const TTimeBlock* TTimeBlocks::GetItems(int64_t index) const {
-  if (index < 0 || static_cast<uint64_t>(index) >= blocks_.size()) {
-    LogIndexError("TTimeBlocks.GetItems", index, blocks_.size());
-    return nullptr;
-  }
-  return &blocks_[static_cast<size_t>(index)];
-}
-
-const TTimeBlock* TTimeBlocks::GetItemByNumber(int16_t number) const {
-  const auto it = index_.find(number);
-  return it == index_.end() ? nullptr : &blocks_[it->second];
-}
-
-TTimeBlock* TTimeBlocks::GetItemByNumber(int16_t number) {
-  const auto it = index_.find(number);
-  return it == index_.end() ? nullptr : &blocks_[it->second];
-}
-
-TTimeBlock& TTimeBlocks::FindOrCreate(int16_t number) {
-  const auto [it, inserted] = index_.try_emplace(number, blocks_.size());
-  if (inserted) blocks_.emplace_back(number);
-  return blocks_[it->second];
-}
-
-bool TTimeBlocks::Delete(int16_t number) {
-  const auto it = index_.find(number);
-  if (it == index_.end()) return false;
-  blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(it->second));
-  Reindex();
-  return true;
-}
-
-void TTimeBlocks::Clear() {
-  blocks_.clear();
-  index_.clear();
-}
-
-void TTimeBlocks::Reindex() {
-  index_.clear();
-  for (size_t i = 0; i < blocks_.size(); ++i) index_[blocks_[i].Number] = i;
-}
-
 void TTimeBlocks::AddInterval(const TTimeIntervalData& r) {
   if (r.Number == 0) return;
   TTimeBlock& block = FindOrCreate(r.Number);
@@ -112,19 +57,11 @@ void TTimeBlocks::Load(const HostArray<TTimeIntervalData>& records) {
 
 // ---------------------------------------------------------------- THolidays
 
-const THoliday* THolidays::GetItems(int64_t index) const {
-  if (index < 0 || static_cast<uint64_t>(index) >= items_.size()) {
-    LogIndexError("THolidays.GetItems", index, items_.size());
-    return nullptr;
-  }
-  return &items_[static_cast<size_t>(index)];
-}
-
 void THolidays::Load(const HostArray<THolidayData>& records) {
-  items_.clear();
-  items_.reserve(records.size());
+  Clear();
+  Reserve(records.size());
   for (const THolidayData r : records)
-    if (r.Day != 0 && r.Month != 0) items_.push_back({r.Day, r.Month, r.DayType});
+    if (r.Day != 0 && r.Month != 0) Append({r.Day, r.Month, r.DayType});
 }
 
 }  // namespace kavrin::config

@@ -1,13 +1,11 @@
 #pragma once
 // Time blocks (numbered sets of time intervals) and holidays.
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/base/host_array.h"
+#include "driver/config/keyed_list.h"
 #include "kavrin/records.h"
 
 namespace kavrin::config {
@@ -51,19 +49,10 @@ class TTimeBlock {
 };
 
 // Time blocks in the order they were first named, found by number.
-class TTimeBlocks {
+class TTimeBlocks : public KeyedList<KeyedBy<"TTimeBlocks", &TTimeBlock::Number>> {
  public:
-  size_t Count() const { return blocks_.size(); }
-  std::span<const TTimeBlock> Items() const { return blocks_; }
-  // The block at `index`, or none (logged as "TTimeBlocks.GetItems: ...").
-  const TTimeBlock* GetItems(int64_t index) const;
-
-  // Pointers stay valid until a block is created or deleted.
-  const TTimeBlock* GetItemByNumber(int16_t number) const;
-  TTimeBlock* GetItemByNumber(int16_t number);
-  TTimeBlock& FindOrCreate(int16_t number);
-  bool Delete(int16_t number);
-  void Clear();
+  const TTimeBlock* GetItemByNumber(int16_t number) const { return Find(number); }
+  TTimeBlock* GetItemByNumber(int16_t number) { return Find(number); }
 
   // Clears, then adds every record (AddIntervals).
   void Load(const HostArray<TTimeIntervalData>& records);
@@ -72,11 +61,6 @@ class TTimeBlocks {
   // one is already there.
   void AddIntervals(const HostArray<TTimeIntervalData>& records);
   void AddInterval(const TTimeIntervalData& record);
-
- private:
-  void Reindex();
-  std::vector<TTimeBlock> blocks_;
-  std::unordered_map<int16_t, size_t> index_;
 };
 
 struct THoliday {
@@ -86,19 +70,17 @@ struct THoliday {
   bool operator==(const THoliday&) const = default;
 };
 
+struct HolidayTraits {
+  using Item = THoliday;
+  static constexpr const char* kName = "THolidays";
+};
+
 // Holidays in the host's order.
-class THolidays {
+class THolidays : public KeyedList<HolidayTraits> {
  public:
-  size_t Count() const { return items_.size(); }
-  std::span<const THoliday> Items() const { return items_; }
-  const THoliday* GetItems(int64_t index) const;
-  void Add(const THoliday& h) { items_.push_back(h); }
-  void Clear() { items_.clear(); }
+  void Add(const THoliday& h) { Append(h); }
   // Clears, then keeps the records whose Day and Month are both non-zero.
   void Load(const HostArray<THolidayData>& records);
-
- private:
-  std::vector<THoliday> items_;
 };
 
 }  // namespace kavrin::config

@@ -4,13 +4,12 @@
 // network controllers' own intrusion-alarm tables.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/base/host_array.h"
+#include "driver/config/keyed_list.h"
 #include "kavrin/records.h"
 
 namespace kavrin::config {
@@ -31,20 +30,10 @@ struct TAPBZone {
   std::vector<TAPBZoneItem> Items;
 };
 
-class TAPBZones {
+class TAPBZones : public KeyedList<KeyedBy<"TAPBZones", &TAPBZone::ZoneNo>> {
  public:
-  size_t Count() const { return zones_.size(); }
-  std::span<const TAPBZone> Items() const { return zones_; }
-  const TAPBZone* GetItems(int64_t index) const;
-  const TAPBZone* Find(int16_t zone_no) const;
-  TAPBZone& FindOrCreate(int16_t zone_no);
   // Adds the record's door to its zone (created on demand).
   void Add(const TAPBZoneData& record);
-  void Clear();
-
- private:
-  std::vector<TAPBZone> zones_;
-  std::unordered_map<int16_t, size_t> index_;
 };
 
 // ---------------------------------------------------------------- intrusion-alarm groups
@@ -81,16 +70,8 @@ class TOPSGroup {
   std::vector<TOPSGroupItem> items_;
 };
 
-class TOPSGroups {
+class TOPSGroups : public KeyedList<KeyedBy<"TOPSGroups", &TOPSGroup::ID>> {
  public:
-  size_t Count() const { return groups_.size(); }
-  std::span<const TOPSGroup> Items() const { return groups_; }
-  const TOPSGroup* GetItems(int64_t index) const;
-  const TOPSGroup* Find(int32_t id) const;
-  TOPSGroup& FindOrCreate(int32_t id);
-  bool Delete(int32_t id);
-  void Clear();
-
   // A record is kept when its group and network are non-zero and it names a
   // controller and partition (both non-zero) or a partition identifier.
   void AddItem(const TOPSGroupItemData2& record);
@@ -98,11 +79,6 @@ class TOPSGroups {
   // identifier and reads as the second with identifier 0.
   void _LoadAll(const HostArray<TOPSGroupItemData2>& records);
   void _LoadAll(const HostArray<TOPSGroupItemData>& records);
-
- private:
-  void Reindex();
-  std::vector<TOPSGroup> groups_;
-  std::unordered_map<int32_t, size_t> index_;
 };
 
 // ---------------------------------------------------------------- per-controller lists
@@ -112,56 +88,36 @@ struct TInterlock {
   TInterlockData Data{};
 };
 
-class TInterlocks {
+class TInterlocks : public KeyedList<KeyedBy<"TInterlocks", &TInterlock::ID>> {
  public:
-  size_t Count() const { return items_.size(); }
-  std::span<const TInterlock> Items() const { return items_; }
-  const TInterlock* GetItems(int64_t index) const;
-  const TInterlock* Find(int32_t id) const;
   // Appends with the next running identifier; a negative ActTime becomes 0.
   const TInterlock& Add(const TInterlockData& record);
-  void Clear() { items_.clear(); }
-
- private:
-  std::vector<TInterlock> items_;
 };
 
 struct TOutFormula {
   TOutformulaData Data{};
+  int16_t Addr() const { return Data.Addr; }
 };
 
-class TOutFormulas {
+class TOutFormulas : public KeyedList<KeyedBy<"TOutFormulas", &TOutFormula::Addr>> {
  public:
-  size_t Count() const { return items_.size(); }
-  std::span<const TOutFormula> Items() const { return items_; }
-  const TOutFormula* GetItems(int64_t index) const;
-  const TOutFormula* FindByAddr(int16_t addr) const;
+  const TOutFormula* FindByAddr(int16_t addr) const { return Find(addr); }
   // Keeps a formula only for outputs 1 ... 32 and normalises its values:
   // Latency and ActHalfCycle of 100 or more become 0, InActHalfCycle and
   // RepeatCount of 100 or more become 1, a MeasureUnit outside 1 ... 5
   // becomes 1. Returns whether it was kept.
   bool Add(const TOutformulaData& record);
-  void Clear() { items_.clear(); }
-
- private:
-  std::vector<TOutFormula> items_;
 };
 
 struct TLogFormula {
   TLogformulaData Data{};
+  int32_t ID() const { return Data.ID; }
 };
 
-class TLogFormulas {
+class TLogFormulas : public KeyedList<KeyedBy<"TLogFormulas", &TLogFormula::ID>> {
  public:
-  size_t Count() const { return items_.size(); }
-  std::span<const TLogFormula> Items() const { return items_; }
-  const TLogFormula* GetItems(int64_t index) const;
-  const TLogFormula* FindByID(int32_t id) const;
-  void Add(const TLogformulaData& record) { items_.push_back({record}); }
-  void Clear() { items_.clear(); }
-
- private:
-  std::vector<TLogFormula> items_;
+  const TLogFormula* FindByID(int32_t id) const { return Find(id); }
+  void Add(const TLogformulaData& record) { Append({record}); }
 };
 
 struct TPinCode {
@@ -171,19 +127,10 @@ struct TPinCode {
   uint64_t PinValue = 0;
 };
 
-class TPinCodes {
+class TPinCodes : public KeyedList<KeyedBy<"TPinCodes", &TPinCode::PinAddr>> {
  public:
-  size_t Count() const { return items_.size(); }
-  std::span<const TPinCode> Items() const { return items_; }
-  const TPinCode* GetItems(int64_t index) const;
-  const TPinCode* FindByAddr(int16_t pin_addr) const;
-  void Add(const TPincodeData& r) {
-    items_.push_back({r.QMNetAddr, r.QMAddr, r.PinAddr, r.PinValue});
-  }
-  void Clear() { items_.clear(); }
-
- private:
-  std::vector<TPinCode> items_;
+  const TPinCode* FindByAddr(int16_t pin_addr) const { return Find(pin_addr); }
+  void Add(const TPincodeData& r) { Append({r.QMNetAddr, r.QMAddr, r.PinAddr, r.PinValue}); }
 };
 
 // ---------------------------------------------------------------- network-controller tables
@@ -195,16 +142,18 @@ struct TQNControlReader {
   std::vector<int32_t> PartIDs;
 };
 
-class TQNControlReaders {
- public:
-  size_t Count() const { return items_.size(); }
-  std::span<const TQNControlReader> Items() const { return items_; }
-  const TQNControlReader* Find(uint8_t qm, uint8_t rdr) const;
-  TQNControlReader& FindOrCreate(uint8_t qm, uint8_t rdr);
-  void Clear() { items_.clear(); }
+// Found by (controller, reader).
+using QNControlReaderTraits =
+    KeyedByFields<"TQNControlReaders", &TQNControlReader::QMAddr, &TQNControlReader::RdrAddr>;
 
- private:
-  std::vector<TQNControlReader> items_;
+class TQNControlReaders : public KeyedList<QNControlReaderTraits> {
+ public:
+  const TQNControlReader* Find(uint8_t qm, uint8_t rdr) const {
+    return KeyedList::Find(QNControlReaderTraits::KeyOf(qm, rdr));
+  }
+  TQNControlReader& FindOrCreate(uint8_t qm, uint8_t rdr) {
+    return KeyedList::FindOrCreate(QNControlReaderTraits::KeyOf(qm, rdr));
+  }
 };
 
 // 256 bytes of bits (bit i mod 8 of byte i div 8) and the number of 128-bit
@@ -225,19 +174,11 @@ struct TQNPartGroup {
   bool Contains(int32_t part_id) const;
 };
 
-class TQNPartGroups {
+class TQNPartGroups : public KeyedList<KeyedBy<"TQNPartGroups", &TQNPartGroup::ID>> {
  public:
-  size_t Count() const { return groups_.size(); }
-  std::span<const TQNPartGroup> Items() const { return groups_; }
-  const TQNPartGroup* Find(int32_t id) const;
-  TQNPartGroup& FindOrCreate(int32_t id);
-  void Clear() { groups_.clear(); }
   // Bit i for every group i (up to 2047) that contains the partition; pages =
   // index of the last such group div 128 + 1, 0 when none.
   PartitionBitmap GroupsOf(int32_t part_id) const;
-
- private:
-  std::vector<TQNPartGroup> groups_;
 };
 
 struct TQNPCNOutItem {
@@ -258,40 +199,33 @@ struct TQNPCNOut {
   bool Controls(int32_t part_id) const;
 };
 
-class TQNPCNOuts {
+// Found by (controller, output).
+using QNPCNOutTraits = KeyedByFields<"TQNPCNOuts", &TQNPCNOut::QMAddr, &TQNPCNOut::OutAddr>;
+
+class TQNPCNOuts : public KeyedList<QNPCNOutTraits> {
  public:
-  size_t Count() const { return outs_.size(); }
-  std::span<const TQNPCNOut> Items() const { return outs_; }
-  const TQNPCNOut* Find(uint8_t qm, uint8_t out) const;
-  TQNPCNOut& FindOrCreate(uint8_t qm, uint8_t out);
-  void Clear() { outs_.clear(); }
+  const TQNPCNOut* Find(uint8_t qm, uint8_t out) const {
+    return KeyedList::Find(QNPCNOutTraits::KeyOf(qm, out));
+  }
+  TQNPCNOut& FindOrCreate(uint8_t qm, uint8_t out) {
+    return KeyedList::FindOrCreate(QNPCNOutTraits::KeyOf(qm, out));
+  }
   // Bit i for every output i among the first 128 that the partition
   // controls; pages = (number of outputs - 1) div 128 + 1.
   PartitionBitmap OutputsOf(int32_t part_id) const;
-
- private:
-  std::vector<TQNPCNOut> outs_;
 };
 
 struct TQNIndControlDev {
   int16_t DevNo = 0;
   int16_t DevType = 0;
-  std::vector<int32_t> PartIDs;
+  std::vector<int32_t> PartIDs{};
 };
 
-class TQNIndControlDevs {
+class TQNIndControlDevs : public KeyedList<KeyedBy<"TQNIndControlDevs", &TQNIndControlDev::DevNo>> {
  public:
-  size_t Count() const { return devs_.size(); }
-  std::span<const TQNIndControlDev> Items() const { return devs_; }
-  const TQNIndControlDev* Find(int16_t dev_no) const;
-  TQNIndControlDev& FindOrCreate(int16_t dev_no);
-  void Clear() { devs_.clear(); }
   // For every device number n below 128: byte 2n = its type, byte 2n + 1 =
   // its number of partitions.
   std::array<uint8_t, 256> IndicationTable() const;
-
- private:
-  std::vector<TQNIndControlDev> devs_;
 };
 
 }  // namespace kavrin::config

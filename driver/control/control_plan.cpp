@@ -115,6 +115,7 @@ OutputPlan PlanOutput(uint16_t qm_addr, int out_no, bool group, int action,
       plan.new_state = 0;
       break;
     case tarvo_cc_OutFormulaOn:
+      if (!command::FitsFormulaCommand(formula)) break;
       // The controller runs the formula; the driver shows the output off
       // until the controller reports it on.
       plan.commands.push_back(command::BuildOutputByFormula(qm_addr, output, formula));

@@ -12,16 +12,10 @@
 namespace kavrin::control {
 namespace {
 
-com::ComPtr<TQMDevice> FindDevice(TQMNet& net, int16_t qm_addr) {
-  std::lock_guard lock(net.Anchor()->state);
-  const auto set = LockedControllers(*net.Anchor());
-  return com::ComPtr<TQMDevice>(set ? set->ByAddr(qm_addr) : nullptr);
-}
-
 // The controller exists, is in service and the link reports it reachable;
 // empty otherwise. Asks the link, so it runs without the state lock.
 com::ComPtr<TQMDevice> ControllerInService(TQMNet& net, int16_t qm_addr) {
-  auto device = FindDevice(net, qm_addr);
+  auto device = FindController(*net.Anchor(), qm_addr);
   if (!device || !device->enabled() || !device->LinkReportsOnline()) return {};
   return device;
 }
@@ -45,7 +39,7 @@ bool IsNetworkControllerLine(const NetworkProperties& p) { return p.IsQMNet && !
 bool SendPlan(TQMNet& net, const ControlPlan& plan) {
   if (plan.empty()) return false;
   for (const CommandString& c : plan.commands)
-    if (!net.SendCommand(kavrin::CommandString(c.begin(), c.end()))) return false;
+    if (!net.SendCommand(c)) return false;
   return true;
 }
 
@@ -177,7 +171,7 @@ uint64_t ControllersWithInitError(TQMNet& net) {
   std::lock_guard lock(net.Anchor()->state);
   const auto controllers = LockedControllers(*net.Anchor());
   if (!controllers) return 0;
-  for (const auto& device : controllers->items()) {
+  for (const auto& device : controllers->Devices()) {
     const int16_t a = device->addr();
     if (a < 1 || a > 64) continue;
     const auto& e = device->Locked().init_err;

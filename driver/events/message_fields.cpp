@@ -21,8 +21,9 @@ uint64_t LittleEndian(Bytes m, size_t at, size_t width) {
   return v;
 }
 
-QnDate ReadQnDate(Bytes r, size_t at) {
-  return {r[at], r[at + 1], r[at + 2], r[at + 3], r[at + 4], r[at + 5]};
+// Day, month, year − 2000, hour, minute, second.
+tarvo::CivilTime ReadQnDate(Bytes r, size_t at) {
+  return {2000 + r[at + 2], r[at + 1], r[at], r[at + 3], r[at + 4], r[at + 5]};
 }
 
 // Three-bit value of object i (1-based) of a group starting at `first`:
@@ -103,7 +104,7 @@ std::optional<QnRecord> ReadQnRecord(Bytes m) {
   if (m.size() < 24 || m[0] != 0xFD) return std::nullopt;
   const Bytes r = m.subspan(1);
   QnRecord out;
-  const QnDate date = ReadQnDate(r, 1);
+  const tarvo::CivilTime date = ReadQnDate(r, 1);
   const uint64_t card = LittleEndian(r, 14, 6);
   if (r[8] & 0x02) {
     out.partition =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavrin/records.h"
+#include "tarvo/civil_time.h"
 
 namespace kavrin::events {
 
@@ -51,26 +52,22 @@ std::optional<ConnectionChange> ReadConnectionChange(Bytes m);
 
 // ---------------------------------------------------------------- network controller records
 
-struct QnDate {
-  int day = 0, month = 0, year_offset = 0, hour = 0, minute = 0, second = 0;
-};
-
 struct QnEventRecord {
   int code = 0;
-  QnDate date;
+  tarvo::CivilTime date;  // the fields as sent; the year is 2000 + its two digits
 };
 std::optional<QnEventRecord> ReadQnEventRecord(Bytes m);
 
 struct QnPartitionRecord {
   int code = 0;
-  QnDate date;
+  tarvo::CivilTime date;
   uint32_t part_id = 0;
   uint64_t card = 0;
   int state = 0;
 };
 struct QnAccessRecord {
   int event_class = 0;
-  QnDate date;
+  tarvo::CivilTime date;
   uint8_t controller = 0;  // bit 6: a controller of the slave sub-network
   int reader = 1;          // 1 ... 4
   uint64_t card = 0;

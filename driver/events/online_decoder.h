@@ -25,7 +25,7 @@ namespace kavrin::events {
 
 // What decoding needs besides the message and the network.
 struct DecodeEnvironment {
-  LocalTime now;               // local wall-clock time (OnMessage carries local times)
+  tarvo::CivilTime now;        // local wall-clock time (OnMessage carries local times)
   int16_t card_size_code = 3;  // the driver's card-size code (2, 3 or 6)
   std::shared_ptr<const config::TCards> cards;         // may be null
   std::shared_ptr<const config::TOPSUsers> ops_users;  // may be null

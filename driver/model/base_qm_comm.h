@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "driver/base/buffered_log.h"
+#include "driver/command/command_packet.h"
 #include "driver/model/link_kind.h"
 
 namespace kavrin {
 
-// One controller command: 0x91, a command code, a controller address and
-// 7-bit data.
-using CommandString = std::vector<uint8_t>;
-
 // An initialization list handed to a link (the link's StartInit).
 struct InitListRequest {
-  std::vector<CommandString> commands;
+  std::vector<command::CommandString> commands;
   bool burst = false;    // send the list without pacing
   bool defer = false;    // queue it; SetInInit starts it
   uint64_t devices = 0;  // bit a - 1 for controller address a
@@ -83,8 +80,8 @@ class TBaseQMComm {
   virtual void BreakInit() = 0;                                // 11
   virtual bool IsDevOnline(int16_t qm_addr) = 0;               // 12
   // Queues one command; false when refused.
-  virtual bool AddQMCommand(const CommandString& command) = 0;                 // 13
-  virtual void AddQMCommands(const std::vector<CommandString>& commands) = 0;  // 14
+  virtual bool AddQMCommand(const command::CommandString& command) = 0;                 // 13
+  virtual void AddQMCommands(const std::vector<command::CommandString>& commands) = 0;  // 14
 
   // ---- beyond the slots
   virtual LinkKind Kind() const = 0;

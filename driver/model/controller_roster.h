@@ -1,17 +1,22 @@
 #pragma once
 // What a network needs of its controllers: who is in service at which
-// address, and where their hardware options and multimaster words go. The
-// controllers model provides it; until the host can describe controllers a
-// network's roster is empty.
+// address, where their hardware options and multimaster words go, and the
+// controller objects themselves. The controllers model provides it (its
+// ControllerSet); until the host describes controllers a network's roster is
+// empty.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "com/comptr.h"
 #include "kavrin/records.h"
 
 namespace kavrin {
+
+class TQMDevice;
 
 struct ControllerAddress {
   int16_t addr = 0;  // 1 ... 63 on a line
@@ -29,6 +34,12 @@ class ControllerRoster {
   virtual std::optional<THWQMDeviceOpt> HardwareOptions(int16_t addr) const = 0;
   virtual bool StoreQmeMultimasterWord(int16_t addr, uint64_t word) = 0;
   virtual std::optional<uint64_t> QmeMultimasterWord(int16_t addr) const = 0;
+  // The controller objects in list order; none for a roster that knows
+  // addresses only. With the state lock held, like everything above.
+  virtual std::span<const com::ComPtr<TQMDevice>> Devices() const = 0;
+
+  // The first controller object of that address, or none.
+  TQMDevice* ByAddr(int16_t addr) const;
 };
 
 // A network without controllers.
@@ -39,6 +50,7 @@ class EmptyControllerRoster final : public ControllerRoster {
   std::optional<THWQMDeviceOpt> HardwareOptions(int16_t) const override { return std::nullopt; }
   bool StoreQmeMultimasterWord(int16_t, uint64_t) override { return false; }
   std::optional<uint64_t> QmeMultimasterWord(int16_t) const override { return std::nullopt; }
+  std::span<const com::ComPtr<TQMDevice>> Devices() const override { return {}; }
 };
 
 // Bit a - 1 for every controller of address a (1 ... 64).

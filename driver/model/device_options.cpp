@@ -83,14 +83,14 @@ bool ValidQMType(int16_t t) {
 // network's state lock.
 struct SiteControllers {
   std::vector<com::ComPtr<TQMNet>> networks;
-  std::map<int16_t, std::shared_ptr<ControllerSet>> by_network;  // first network of a number
+  std::map<int16_t, std::shared_ptr<ControllerRoster>> by_network;  // first network of a number
 };
 
 SiteControllers CurrentControllers(NetworkList& list) {
   SiteControllers site;
   site.networks = list.Snapshot();
   for (const auto& net : site.networks) {
-    std::shared_ptr<ControllerSet> set;
+    std::shared_ptr<ControllerRoster> set;
     {
       std::lock_guard lock(net->Anchor()->state);
       set = LockedControllers(*net->Anchor());
@@ -110,6 +110,65 @@ TQMDevice* FindController(const SiteControllers& site, int16_t net, int16_t qm, 
   if (!device)
     why = "controller " + std::to_string(net) + "." + std::to_string(qm) + " does not exist";
   return device;
+}
+
+// The controller of a door or reader record (addresses 1 ... 4), or none
+// with the reason in `why`.
+template <class Record>
+TQMDevice* SubdeviceController(const SiteControllers& site, const Record& r, const char* kind,
+                               std::string& why) {
+  TQMDevice* device = FindController(site, r.QMNetAddr, r.QMAddr, why);
+  if (device && (r.Addr < 1 || r.Addr > 4)) {
+    why = std::string(kind) + " address " + std::to_string(r.Addr) + " out of range";
+    return nullptr;
+  }
+  return device;
+}
+
+// The new lists of a network's controllers, each swapped with the
+// controller's current list in place (so it ends up holding the old one).
+template <class Items>
+std::vector<std::pair<TQMDevice*, Items>> ListsOf(const SiteControllers& site, TQMNet& net,
+                                                  std::map<TQMDevice*, Items>& planned) {
+  std::vector<std::pair<TQMDevice*, Items>> lists;
+  const auto it = site.by_network.find(net.addr());
+  if (it == site.by_network.end() || !it->second) return lists;
+  for (const auto& device : it->second->Devices())
+    lists.emplace_back(device.get(), std::move(planned[device.get()]));
+  return lists;
+}
+
+// Replaces the object of the same address, or appends.
+template <class T>
+void ReplaceOrAppend(std::vector<com::ComPtr<T>>& items, com::ComPtr<T> item) {
+  for (auto& existing : items)
+    if (existing->addr() == item->addr()) {
+      existing = std::move(item);
+      return;
+    }
+  items.push_back(std::move(item));
+}
+
+// The skeleton of every replacement. Each record of the host's array goes to
+// `place`, which normalises it and builds its object with no lock held, or
+// answers why the record is skipped. Then, network by network, `prepare`
+// gathers the network's new objects (no lock held) and `swap` exchanges them
+// with the current ones under the network's state lock; what they replace
+// is released after the lock is dropped.
+template <class Record, class Place, class Prepare, class Swap>
+void ReplaceOnEveryNetwork(const std::vector<com::ComPtr<TQMNet>>& networks,
+                           const HostArray<Record>& records, const char* member, Place place,
+                           Prepare prepare, Swap swap) {
+  for (size_t i = 0; i < records.size(); ++i)
+    if (const std::string why = place(records[i]); !why.empty()) LogSkipped(member, i, why);
+  for (const auto& net : networks) {
+    auto next = prepare(*net);
+    {
+      std::lock_guard lock(net->Anchor()->state);
+      swap(*net, next);
+    }
+    // `next` holds the replaced objects; they go here, outside the lock.
+  }
 }
 
 }  // namespace
@@ -254,47 +313,37 @@ void ReplaceControllers(NetworkList& list, const HostArray<Record>& records, con
                                               : ControllerRecordKind::Opt3;
   const auto networks = list.Snapshot();
   // Per network: the new controllers in the order the array first names them.
-  std::map<int16_t, std::vector<ControllerOptions>> planned;
-  std::map<int16_t, bool> network_enabled;
+  std::map<int16_t, ControllerSet::Items> planned;
+  struct Network {
+    TQMNet* net;
+    bool enabled;
+  };
+  std::map<int16_t, Network> by_addr;  // the first network of a number
   for (const auto& net : networks) {
-    planned.emplace(net->addr(), std::vector<ControllerOptions>{});
-    network_enabled.emplace(net->addr(), net->Properties().Enabled);
+    planned.emplace(net->addr(), ControllerSet::Items{});
+    by_addr.emplace(net->addr(), Network{net.get(), net->Properties().Enabled});
   }
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Record r = records[i];
-    const auto it = planned.find(r.QMNetAddr);
-    if (it == planned.end()) {
-      LogSkipped(member, i, "network " + std::to_string(r.QMNetAddr) + " does not exist");
-      continue;
-    }
-    if (r.Addr < 1 || r.Addr > 63) {
-      LogSkipped(member, i, "controller address " + std::to_string(r.Addr) + " out of range");
-      continue;
-    }
-    ControllerOptions options =
-        NormalizeControllerRecord(WidenControllerRecord(r), kind, network_enabled[r.QMNetAddr]);
-    auto& list_of_net = it->second;
-    bool replaced = false;
-    for (auto& existing : list_of_net) {
-      if (existing.opt.Addr == r.Addr) {
-        existing = options;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) list_of_net.push_back(options);
-  }
-  for (const auto& net : networks) {
-    ControllerSet::Items items;
-    for (const ControllerOptions& o : planned[net->addr()])
-      items.push_back(com::ComPtr<TQMDevice>::Attach(new TQMDevice(net->Anchor(), o)));
-    std::shared_ptr<ControllerRoster> set = std::make_shared<ControllerSet>(std::move(items));
-    {
-      std::lock_guard lock(net->Anchor()->state);
-      net->Anchor()->roster.swap(set);
-    }
-    // The old controllers go here, outside the lock.
-  }
+  ReplaceOnEveryNetwork(
+      networks, records, member,
+      [&](const Record r) -> std::string {
+        const auto it = planned.find(r.QMNetAddr);
+        if (it == planned.end())
+          return "network " + std::to_string(r.QMNetAddr) + " does not exist";
+        if (r.Addr < 1 || r.Addr > 63)
+          return "controller address " + std::to_string(r.Addr) + " out of range";
+        const Network& n = by_addr[r.QMNetAddr];
+        const ControllerOptions options =
+            NormalizeControllerRecord(WidenControllerRecord(r), kind, n.enabled);
+        ReplaceOrAppend(it->second,
+                        com::ComPtr<TQMDevice>::Attach(new TQMDevice(n.net->Anchor(), options)));
+        return {};
+      },
+      [&](TQMNet& net) -> std::shared_ptr<ControllerRoster> {
+        return std::make_shared<ControllerSet>(std::move(planned[net.addr()]));
+      },
+      [](TQMNet& net, std::shared_ptr<ControllerRoster>& next) {
+        net.Anchor()->roster.swap(next);
+      });
 }
 
 template void ReplaceControllers(NetworkList&, const HostArray<TQMDeviceOpt>&, const char*);
@@ -307,50 +356,29 @@ template <class Record>
 void ReplaceDoors(NetworkList& list, const HostArray<Record>& records, const char* member) {
   const SiteControllers site = CurrentControllers(list);
   std::map<TQMDevice*, TDoors::Items> planned;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Record r = records[i];
-    std::string why;
-    TQMDevice* device = FindController(site, r.QMNetAddr, r.QMAddr, why);
-    if (!device) {
-      LogSkipped(member, i, why);
-      continue;
-    }
-    if (r.Addr < 1 || r.Addr > 4) {
-      LogSkipped(member, i, "door address " + std::to_string(r.Addr) + " out of range");
-      continue;
-    }
-    auto door = com::ComPtr<TDoor>::Attach(new TDoor(NormalizeDoorRecord(WidenDoorRecord(r))));
-    auto& doors = planned[device];
-    bool replaced = false;
-    for (auto& existing : doors) {
-      if (existing->addr() == r.Addr) {
-        existing = door;
-        replaced = true;
-      }
-    }
-    if (!replaced) doors.push_back(door);
-  }
-  for (const auto& net : site.networks) {
-    const auto set_it = site.by_network.find(net->addr());
-    if (set_it == site.by_network.end() || !set_it->second) continue;
-    std::vector<TDoors::Items> old_lists;
-    {
-      std::lock_guard lock(net->Anchor()->state);
-      for (const auto& device : set_it->second->items()) {
-        TDoors::Items doors = std::move(planned[device.get()]);
-        // Door-reader links stay as they were until the readers are sent
-        // again.
-        for (const auto& door : doors) {
-          if (TDoor* before = device->doors().LockedByAddr(door->addr())) {
-            door->Locked().entry_reader = before->Locked().entry_reader;
-            door->Locked().exit_reader = before->Locked().exit_reader;
+  ReplaceOnEveryNetwork(
+      site.networks, records, member,
+      [&](const Record r) {
+        std::string why;
+        if (TQMDevice* device = SubdeviceController(site, r, "door", why))
+          ReplaceOrAppend(planned[device], com::ComPtr<TDoor>::Attach(
+                                               new TDoor(NormalizeDoorRecord(WidenDoorRecord(r)))));
+        return why;
+      },
+      [&](TQMNet& net) { return ListsOf(site, net, planned); },
+      [](TQMNet&, auto& lists) {
+        for (auto& [device, doors] : lists) {
+          // Door-reader links stay as they were until the readers are sent
+          // again.
+          for (const auto& door : doors) {
+            if (TDoor* before = device->doors().LockedByAddr(door->addr())) {
+              door->Locked().entry_reader = before->Locked().entry_reader;
+              door->Locked().exit_reader = before->Locked().exit_reader;
+            }
           }
+          device->doors().LockedSwap(doors);
         }
-        device->doors().LockedSwap(doors);
-        old_lists.push_back(std::move(doors));
-      }
-    }
-  }
+      });
 }
 
 template void ReplaceDoors(NetworkList&, const HostArray<TDoorOpt>&, const char*);
@@ -362,44 +390,32 @@ template <class Record>
 void ReplaceReaders(NetworkList& list, const HostArray<Record>& records, const char* member) {
   const SiteControllers site = CurrentControllers(list);
   std::map<TQMDevice*, TReaders::Items> planned;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const Record r = records[i];
-    std::string why;
-    TQMDevice* device = FindController(site, r.QMNetAddr, r.QMAddr, why);
-    if (!device) {
-      LogSkipped(member, i, why);
-      continue;
-    }
-    if (r.Addr < 1 || r.Addr > 4) {
-      LogSkipped(member, i, "reader address " + std::to_string(r.Addr) + " out of range");
-      continue;
-    }
-    InsertReaderOrdered(planned[device],
-                        com::ComPtr<TReader>::Attach(new TReader(
-                            NormalizeReaderRecord(WidenReaderRecord(r), device->qm_type()))));
-  }
-  for (const auto& net : site.networks) {
-    const auto set_it = site.by_network.find(net->addr());
-    if (set_it == site.by_network.end() || !set_it->second) continue;
-    std::vector<TReaders::Items> old_lists;
-    {
-      std::lock_guard lock(net->Anchor()->state);
-      for (const auto& device : set_it->second->items()) {
-        TReaders::Items readers = std::move(planned[device.get()]);
-        const TDoors::Items& doors = device->doors().LockedItems();
-        for (const auto& door : doors) door->Locked().entry_reader = door->Locked().exit_reader = 0;
-        for (const auto& reader : readers) {
-          if (TDoor* door = device->doors().LockedByAddr(reader->parent_door())) {
-            (reader->exit_role() ? door->Locked().exit_reader : door->Locked().entry_reader) =
-                reader->addr();
+  ReplaceOnEveryNetwork(
+      site.networks, records, member,
+      [&](const Record r) {
+        std::string why;
+        if (TQMDevice* device = SubdeviceController(site, r, "reader", why))
+          InsertReaderOrdered(planned[device],
+                              com::ComPtr<TReader>::Attach(new TReader(
+                                  NormalizeReaderRecord(WidenReaderRecord(r), device->qm_type()))));
+        return why;
+      },
+      [&](TQMNet& net) { return ListsOf(site, net, planned); },
+      [](TQMNet&, auto& lists) {
+        for (auto& [device, readers] : lists) {
+          const TDoors::Items& doors = device->doors().LockedItems();
+          for (const auto& door : doors)
+            door->Locked().entry_reader = door->Locked().exit_reader = 0;
+          for (const auto& reader : readers) {
+            if (TDoor* door = device->doors().LockedByAddr(reader->parent_door())) {
+              (reader->exit_role() ? door->Locked().exit_reader : door->Locked().entry_reader) =
+                  reader->addr();
+            }
           }
+          device->Locked().two_way_passage = TwoWayPassage(device->qm_type(), doors, readers);
+          device->readers().LockedSwap(readers);
         }
-        device->Locked().two_way_passage = TwoWayPassage(device->qm_type(), doors, readers);
-        device->readers().LockedSwap(readers);
-        old_lists.push_back(std::move(readers));
-      }
-    }
-  }
+      });
 }
 
 template void ReplaceReaders(NetworkList&, const HostArray<TReaderOpt>&, const char*);

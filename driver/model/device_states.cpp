@@ -2,8 +2,6 @@
 
 #include <initializer_list>
 
-#include "com/runtime.h"
-
 namespace kavrin::states {
 namespace {
 
@@ -125,40 +123,63 @@ std::optional<uint8_t> Usable(std::optional<uint8_t> b) {
   return std::nullopt;
 }
 
-uint8_t DoorModeFromBits(uint8_t bits, uint8_t current) {
-  switch (bits & 3) {
-    case 0:
-      return kModeNormal;
-    case 1:
-      return kModeLocked;
-    case 2:
-      return kModeUnlocked;
-    default:
-      return current;
-  }
+// A cell of the decoding tables below that leaves the current value alone
+// (no mode or sensor state is 0).
+constexpr uint8_t kKeep = 0;
+
+// Mode from bits 0 ... 1 of a door or turnstile byte, and of a gate byte.
+constexpr uint8_t kDoorModeBits[4] = {kModeNormal, kModeLocked, kModeUnlocked, kKeep};
+constexpr uint8_t kGateModeBits[4] = {kModeNormal, kModeLocked, kKeep, kKeep};
+// Sensor state from bits 2 ... 5 of a door byte and of a gate byte.
+constexpr uint8_t kDoorSensorBits[16] = {2, 1, 3, 4, 5, kKeep, kKeep, kKeep, 6};      // rest: kKeep
+constexpr uint8_t kGateSensorBits[16] = {2, 1, 3, 5, kKeep, kKeep, kKeep, kKeep, 6};  // rest: kKeep
+// Sensor state from bits 2 ... 4 of a turnstile direction byte.
+constexpr uint8_t kTurnstileSensorBits[8] = {2, 1, 3, 4, 5, 2, 2, 2};
+
+void Decode(uint8_t& value, uint8_t cell) {
+  if (cell != kKeep) value = cell;
 }
 
-// ---------------------------------------------------------------- history sets
+// What a door event without a usable state byte sets, by code.
+struct StateEffect {
+  uint8_t s1 = kKeep, s2 = kKeep, m1 = kKeep;
+};
+struct EffectRow {
+  std::initializer_list<int32_t> codes;
+  StateEffect effect;
+};
 
-// 0: not recorded, 1: entry history, 2: exit history; indexed by code.
-constexpr std::array<uint8_t, 150> BuildHistorySets() {
-  std::array<uint8_t, 150> t{};
-  for (int c = 12; c <= 33; ++c) t[c] = 1;
-  for (int c : {56, 58, 60, 62, 64, 66, 75, 81, 83, 115, 117, 123, 142, 144, 146, 148}) t[c] = 1;
-  for (int c = 34; c <= 55; ++c) t[c] = 2;
-  for (int c : {57, 59, 61, 63, 65, 67, 76, 82, 99, 116, 118, 124, 143, 145, 147, 149}) t[c] = 2;
+template <size_t N>
+constexpr std::array<StateEffect, N> BuildEffects(std::initializer_list<EffectRow> rows) {
+  std::array<StateEffect, N> t{};
+  for (const EffectRow& row : rows)
+    for (int32_t code : row.codes) t[static_cast<size_t>(code)] = row.effect;
   return t;
 }
-constexpr auto kHistorySets = BuildHistorySets();
 
-struct TimeOfDay {
-  int32_t seconds;
-  bool midnight;
-};
-TimeOfDay TimeOfDayOf(com::DATE d) {
-  const com::DateTimeParts p = com::DecodeDate(d);
-  const int32_t s = (p.hour * 60 + p.minute) * 60 + p.second;
-  return {s, s == 0 && p.millisecond == 0};
+// Both cover the codes of the door event table.
+constexpr auto kDoorEffects =
+    BuildEffects<kDoorEvents.size()>({{{1, 2, 3, 4, 9, 33, 55, 119, 120, 121, 122}, {.s1 = 3}},
+                                      {{5}, {.s1 = 5}},
+                                      {{6}, {.s1 = 1}},
+                                      {{7}, {.s1 = 4}},
+                                      {{8}, {.s1 = 2}},
+                                      {{68}, {.m1 = kModeLocked}},
+                                      {{69}, {.m1 = kModeUnlocked}},
+                                      {{70}, {.m1 = kModeNormal}}});
+constexpr auto kTurnstileEffects =
+    BuildEffects<kDoorEvents.size()>({{{1, 2, 55, 119, 121}, {.s1 = 3}},
+                                      {{3, 4, 33, 120, 122}, {.s2 = 3}},
+                                      {{5}, {.s1 = 5}},
+                                      {{6}, {.s1 = 1, .s2 = 1}},
+                                      {{7}, {.s1 = 4, .s2 = 4}},
+                                      {{8}, {.s1 = 2, .s2 = 2}},
+                                      {{9}, {.s1 = 3, .s2 = 3}}});
+
+void ApplyEffect(DoorState& s, const StateEffect& e) {
+  Decode(s.s1, e.s1);
+  Decode(s.s2, e.s2);
+  Decode(s.m1, e.m1);
 }
 
 }  // namespace
@@ -278,164 +299,19 @@ void ApplyControllerEvent(ControllerState& s, int32_t code, std::optional<uint8_
 // ---------------------------------------------------------------- doors
 
 void ApplyDoorStateByte(DoorState& s, uint8_t b) {
-  s.m1 = DoorModeFromBits(b, s.m1);
-  switch ((b >> 2) & 0x0F) {
-    case 0:
-      s.s1 = 2;
-      break;
-    case 1:
-      s.s1 = 1;
-      break;
-    case 2:
-      s.s1 = 3;
-      break;
-    case 3:
-      s.s1 = 4;
-      break;
-    case 4:
-      s.s1 = 5;
-      break;
-    case 8:
-      s.s1 = 6;
-      break;
-    default:
-      break;
-  }
+  Decode(s.m1, kDoorModeBits[b & 3]);
+  Decode(s.s1, kDoorSensorBits[(b >> 2) & 0x0F]);
 }
 
 void ApplyGateStateByte(DoorState& s, uint8_t b) {
-  switch (b & 3) {
-    case 0:
-      s.m1 = kModeNormal;
-      break;
-    case 1:
-      s.m1 = kModeLocked;
-      break;
-    default:
-      break;
-  }
-  switch ((b >> 2) & 0x0F) {
-    case 0:
-      s.s1 = 2;
-      break;
-    case 1:
-      s.s1 = 1;
-      break;
-    case 2:
-      s.s1 = 3;
-      break;
-    case 3:
-      s.s1 = 5;
-      break;
-    case 8:
-      s.s1 = 6;
-      break;
-    default:
-      break;
-  }
+  Decode(s.m1, kGateModeBits[b & 3]);
+  Decode(s.s1, kGateSensorBits[(b >> 2) & 0x0F]);
 }
 
 void ApplyTurnstileStateByte(uint8_t& mode, uint8_t& sensor, uint8_t b) {
-  mode = DoorModeFromBits(b, mode);
-  switch (b & 0x1C) {
-    case 4:
-      sensor = 1;
-      break;
-    case 8:
-      sensor = 3;
-      break;
-    case 12:
-      sensor = 4;
-      break;
-    case 16:
-      sensor = 5;
-      break;
-    default:
-      sensor = 2;
-      break;
-  }
+  Decode(mode, kDoorModeBits[b & 3]);
+  sensor = kTurnstileSensorBits[(b >> 2) & 7];
 }
-
-namespace {
-
-void DoorWithoutStateByte(DoorState& s, int32_t code) {
-  switch (code) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 9:
-    case 33:
-    case 55:
-    case 119:
-    case 120:
-    case 121:
-    case 122:
-      s.s1 = 3;
-      break;
-    case 5:
-      s.s1 = 5;
-      break;
-    case 6:
-      s.s1 = 1;
-      break;
-    case 7:
-      s.s1 = 4;
-      break;
-    case 8:
-      s.s1 = 2;
-      break;
-    case 68:
-      s.m1 = kModeLocked;
-      break;
-    case 69:
-      s.m1 = kModeUnlocked;
-      break;
-    case 70:
-      s.m1 = kModeNormal;
-      break;
-    default:
-      break;
-  }
-}
-
-void TurnstileWithoutStateByte(DoorState& s, int32_t code) {
-  switch (code) {
-    case 1:
-    case 2:
-    case 55:
-    case 119:
-    case 121:
-      s.s1 = 3;
-      break;
-    case 5:
-      s.s1 = 5;
-      break;
-    case 6:
-      s.s1 = s.s2 = 1;
-      break;
-    case 7:
-      s.s1 = s.s2 = 4;
-      break;
-    case 8:
-      s.s1 = s.s2 = 2;
-      break;
-    case 9:
-      s.s1 = s.s2 = 3;
-      break;
-    case 3:
-    case 4:
-    case 33:
-    case 120:
-    case 122:
-      s.s2 = 3;
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
 
 bool ApplyDoorStateBytes(DoorState& s, int32_t door_type, std::optional<uint8_t> first,
                          std::optional<uint8_t> second) {
@@ -468,8 +344,10 @@ void ApplyDoorEvent(DoorState& s, int32_t door_type, int32_t code, std::optional
   if (!DoorEventEntry(code).listed) return;
   if (door_type != tpDoor && door_type != tpGate && door_type != tpTurnstation) return;
   if (!ApplyDoorStateBytes(s, door_type, first, second)) {
-    if (door_type == tpDoor) DoorWithoutStateByte(s, code);
-    if (door_type == tpTurnstation) TurnstileWithoutStateByte(s, code);
+    // Listed codes lie inside the effect tables.
+    const auto at = static_cast<size_t>(code);
+    if (door_type == tpDoor) ApplyEffect(s, kDoorEffects[at]);
+    if (door_type == tpTurnstation) ApplyEffect(s, kTurnstileEffects[at]);
   }
   MarkUnconfirmed(s.unconfirmed, code, EventTableKind::Door, ack_mode);
   s.last_code = code;
@@ -608,95 +486,7 @@ uint8_t OutputStateAfterEvent(uint8_t on_state, int32_t code) {
   return on_state;
 }
 
-// ---------------------------------------------------------------- history
-
-std::optional<PassageDirection> HistoryDirectionOf(int32_t code) {
-  if (code < 0 || static_cast<size_t>(code) >= kHistorySets.size()) return std::nullopt;
-  switch (kHistorySets[static_cast<size_t>(code)]) {
-    case 1:
-      return PassageDirection::Entry;
-    case 2:
-      return PassageDirection::Exit;
-    default:
-      return std::nullopt;
-  }
-}
-
-void TEventHistory::Record(int32_t code, uint64_t card, com::DATE time) {
-  slots_[2] = slots_[1];
-  slots_[1] = slots_[0];
-  slots_[0] = {code, card, time};
-}
-
-std::optional<int32_t> SecondsAfter(com::DATE later, com::DATE earlier) {
-  const TimeOfDay l = TimeOfDayOf(later), e = TimeOfDayOf(earlier);
-  if (l.midnight || e.midnight || l.seconds < e.seconds) return std::nullopt;
-  return l.seconds - e.seconds;
-}
-
-bool SameSecond(com::DATE a, com::DATE b) {
-  return TimeOfDayOf(a).seconds == TimeOfDayOf(b).seconds;
-}
-
-TEventHistory& DoorHistories::MutableHistory(PassageDirection d, bool old_event) {
-  return histories_[(d == PassageDirection::Exit ? 2 : 0) + (old_event ? 1 : 0)];
-}
-const TEventHistory& DoorHistories::History(PassageDirection d, bool old_event) const {
-  return histories_[(d == PassageDirection::Exit ? 2 : 0) + (old_event ? 1 : 0)];
-}
-
-void DoorHistories::Record(int32_t code, uint64_t card, com::DATE time, bool old_event) {
-  if (card == 0) return;
-  if (const auto d = HistoryDirectionOf(code))
-    MutableHistory(*d, old_event).Record(code, card, time);
-}
-
-int32_t DoorHistories::RefinePassage(int32_t code, uint64_t card, com::DATE time,
-                                     bool old_event) const {
-  if (code != tarvo_msg_DrEntrance && code != tarvo_msg_DrOut) return code;
-  const bool exit = code == tarvo_msg_DrOut;
-  const int32_t tz_refused = exit ? tarvo_msg_DrOutTZViolate : tarvo_msg_DrInTZViolate;
-  const int32_t al_refused = exit ? tarvo_msg_DrOutALViolate : tarvo_msg_DrInALViolate;
-  const int32_t allowed = exit ? tarvo_msg_DrOutAllowAccess : tarvo_msg_DrInAllowAccess;
-  const int32_t confirmed = exit ? tarvo_msg_DrOutConfirmed : tarvo_msg_DrInConfirmed;
-  // The passage that followed a refusal: which refusal decides the code.
-  auto refined = [&](int32_t refusal) -> int32_t {
-    if (refusal == tz_refused)
-      return exit ? tarvo_msg_DrOutWithTZViol : tarvo_msg_DrEntranceWithTZViol;
-    if (refusal == al_refused)
-      return exit ? tarvo_msg_DrOutWithALViol : tarvo_msg_DrEntranceWithALViol;
-    return 0;
-  };
-  auto under_a_minute = [](com::DATE later, com::DATE earlier) {
-    const auto s = SecondsAfter(later, earlier);
-    return s && *s < 60;
-  };
-
-  const TEventHistory& h =
-      History(exit ? PassageDirection::Exit : PassageDirection::Entry, old_event);
-  const HistoryRecord &newest = h[0], &previous = h[1], &third = h[2];
-
-  if (newest.card == card && SameSecond(newest.time, time))
-    if (const int32_t r = refined(newest.code)) return r;
-
-  if (newest.card == card && previous.card == card) {
-    if (newest.code == allowed && previous.code == confirmed) {
-      const int32_t r = refined(third.code);
-      if (r && SameSecond(previous.time, newest.time) && under_a_minute(time, newest.time) &&
-          under_a_minute(previous.time, third.time))
-        return r;
-    } else if (newest.code == allowed) {
-      const int32_t r = refined(previous.code);
-      if (r && SameSecond(previous.time, newest.time) && under_a_minute(time, newest.time))
-        return r;
-    } else if (newest.code == confirmed) {
-      const int32_t r = refined(previous.code);
-      if (r && under_a_minute(time, newest.time) && under_a_minute(newest.time, previous.time))
-        return r;
-    }
-  }
-  return code;
-}
+// ---------------------------------------------------------------- alarm reset
 
 void ResetControllerAlarm(ControllerState& s) {
   s.case_closed = true;

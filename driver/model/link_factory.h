@@ -14,19 +14,9 @@
 
 #include "driver/model/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
+#include "driver/qnframe/request_data.h"
 
 namespace kavrin {
-
-// The RS-485 line parameters, in the order a link takes them.
-struct LineParameters {
-  uint32_t baud_rate = 0;
-  bool multimaster = false;
-  int16_t timeout_total_485 = 0;
-  int16_t timeout_interval_485 = 0;
-  int16_t delay_before_sending_485 = 0;
-  int16_t max_err_count_485 = 7;
-  uint64_t device_mask = 0;  // bit a - 1 for every enabled controller a
-};
 
 // A TCP link to the network controller of a line.
 struct TcpLinkParams {
@@ -37,7 +27,7 @@ struct TcpLinkParams {
   uint32_t offline_timeout_ms = 0;  // TCPOfflineTimeOut
   bool log_enabled = false;         // EnableTCPLog
   int32_t srv_id = 0;
-  LineParameters line;
+  qnlink::LineParameters line;
 };
 
 // The table of an Ethernet sub-network carried by its master's network
@@ -83,7 +73,7 @@ struct UdpLinkParams {
 struct SerialLinkParams {
   int16_t net_addr = 0;
   int16_t port_no = 0;
-  LineParameters line;
+  qnlink::LineParameters line;
   bool log_enabled = false;  // EnableCommLog
   int32_t srv_id = 0;
   bool suspended = false;

@@ -12,7 +12,7 @@ class NetworkControllerOps {
   // Each returns whether the link took the request.
   virtual bool ResetNetworkController() = 0;
   virtual bool ClearNetworkController() = 0;
-  virtual bool ChangeLineParameters(const LineParameters& line) = 0;
+  virtual bool ChangeLineParameters(const qnlink::LineParameters& line) = 0;
 
  protected:
   ~NetworkControllerOps() = default;

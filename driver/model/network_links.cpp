@@ -36,15 +36,15 @@ void ForEachNetwork(const std::vector<com::ComPtr<TQMNet>>& nets, Action&& actio
 
 }  // namespace
 
-LineParameters LineParametersOf(const NetworkProperties& p, uint64_t device_mask) {
-  LineParameters line;
+qnlink::LineParameters LineParametersOf(const NetworkProperties& p, uint64_t device_mask) {
+  qnlink::LineParameters line;
   line.baud_rate = p.BaudRate;
   line.multimaster = p.Multimaster != 0;
-  line.timeout_total_485 = p.TimeOutTotal485;
-  line.timeout_interval_485 = p.TimeOutInterval485;
-  line.delay_before_sending_485 = p.DelayBeforeSending485;
-  line.max_err_count_485 = p.MaxErrCount485;
   line.device_mask = device_mask;
+  line.max_err_count = static_cast<uint8_t>(p.MaxErrCount485);
+  line.delay_before_sending = static_cast<uint8_t>(p.DelayBeforeSending485);
+  line.timeout_interval = static_cast<uint16_t>(p.TimeOutInterval485);
+  line.timeout_total = static_cast<uint16_t>(p.TimeOutTotal485);
   return line;
 }
 

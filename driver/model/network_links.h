@@ -63,7 +63,7 @@ class NetworkSiteLinks final : public SiteLinks {
 };
 
 // Parameters the networks hand their links (pure; used by NetworkSiteLinks).
-LineParameters LineParametersOf(const NetworkProperties& p, uint64_t device_mask);
+qnlink::LineParameters LineParametersOf(const NetworkProperties& p, uint64_t device_mask);
 // The table of a sub-network carried by `master_ip`'s network controller.
 SubNetTable MakeSubNetTable(uint32_t master_ip, const std::vector<ControllerAddress>& controllers);
 

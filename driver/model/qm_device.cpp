@@ -217,8 +217,8 @@ com::HRESULT TQMDevice::get_Enabled(com::VARIANT_BOOL* Value) {
 
 // ---------------------------------------------------------------- controller set
 
-TQMDevice* ControllerSet::ByAddr(int16_t addr) const {
-  for (const auto& d : items_)
+TQMDevice* ControllerRoster::ByAddr(int16_t addr) const {
+  for (const auto& d : Devices())
     if (d->addr() == addr) return d.get();
   return nullptr;
 }
@@ -256,8 +256,13 @@ std::optional<uint64_t> ControllerSet::QmeMultimasterWord(int16_t addr) const {
   return d->Locked().qme_mm_word;
 }
 
-std::shared_ptr<ControllerSet> LockedControllers(const NetworkAnchor& anchor) {
-  return std::dynamic_pointer_cast<ControllerSet>(anchor.roster);
+std::shared_ptr<ControllerRoster> LockedControllers(const NetworkAnchor& anchor) {
+  return anchor.roster;
+}
+
+com::ComPtr<TQMDevice> FindController(NetworkAnchor& anchor, int16_t addr) {
+  std::lock_guard lock(anchor.state);
+  return com::ComPtr<TQMDevice>(anchor.roster ? anchor.roster->ByAddr(addr) : nullptr);
 }
 
 }  // namespace kavrin

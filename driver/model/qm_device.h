@@ -293,18 +293,15 @@ class TQMDevice final : public com::Object<IQMDevice3> {
   config::ControllerConfig config_;
 };
 
-// The controllers of one network in list order: what the network's links
-// and handlers use (ControllerRoster) and what TQMDevices shows. The list is
-// fixed once built; the Store/read members run with the state lock held, as
-// the network calls them.
+// The controllers of one network in list order: the roster the network's
+// links and handlers use and what TQMDevices shows. The list is fixed once
+// built; the members run with the state lock held, as the network calls them.
 class ControllerSet final : public ControllerRoster {
  public:
   using Items = std::vector<com::ComPtr<TQMDevice>>;
   explicit ControllerSet(Items items) : items_(std::move(items)) {}
 
-  const Items& items() const { return items_; }
-  TQMDevice* ByAddr(int16_t addr) const;
-
+  std::span<const com::ComPtr<TQMDevice>> Devices() const override { return items_; }
   std::vector<ControllerAddress> EnabledControllers() const override;
   bool StoreHardwareOptions(int16_t addr, const THWQMDeviceOpt& options) override;
   std::optional<THWQMDeviceOpt> HardwareOptions(int16_t addr) const override;
@@ -315,8 +312,9 @@ class ControllerSet final : public ControllerRoster {
   const Items items_;
 };
 
-// The network's controllers (the set installed, or none) — with the state
-// lock held.
-std::shared_ptr<ControllerSet> LockedControllers(const NetworkAnchor& anchor);
+// The network's roster — with the state lock held.
+std::shared_ptr<ControllerRoster> LockedControllers(const NetworkAnchor& anchor);
+// The network's controller object at `addr`, or none; takes the state lock.
+com::ComPtr<TQMDevice> FindController(NetworkAnchor& anchor, int16_t addr);
 
 }  // namespace kavrin

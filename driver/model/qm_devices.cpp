@@ -15,7 +15,7 @@ com::HRESULT TQMDevices::get_Count(int32_t* Value) {
   return GuardedResult("TQMDevices.Get_Count", Value, int32_t{0}, [&](int32_t& v) {
     std::lock_guard lock(anchor_->state);
     const auto set = LockedControllers(*anchor_);
-    v = set ? static_cast<int32_t>(set->items().size()) : 0;
+    v = set ? static_cast<int32_t>(set->Devices().size()) : 0;
   });
 }
 
@@ -27,9 +27,9 @@ com::HRESULT TQMDevices::get_Items(int32_t Index, IQMDevice** Value) {
         {
           std::lock_guard lock(anchor_->state);
           if (const auto set = LockedControllers(*anchor_)) {
-            count = set->items().size();
+            count = set->Devices().size();
             if (Index >= 0 && static_cast<size_t>(Index) < count)
-              found = com::ComPtr<IQMDevice3>(set->items()[static_cast<size_t>(Index)].get());
+              found = com::ComPtr<IQMDevice3>(set->Devices()[static_cast<size_t>(Index)].get());
           }
         }
         if (!found) {

@@ -24,6 +24,9 @@
 
 namespace kavrin {
 
+// What the host may ask a whole network for.
+enum class NetworkQuery { DeviceStates, Counters, ZoneStates };
+
 class NetworkList;
 class TQMDevices;
 
@@ -201,10 +204,13 @@ class TQMNet final : public com::Object<IQMNet6> {
   // Whether the link runs an initialization.
   bool InitializationRunning() const;
   // Hands one command to the link while it is online; false otherwise.
-  bool SendCommand(const CommandString& command);
+  bool SendCommand(const command::CommandString& command);
   // Asks a controller for its device states and configuration counters (a
   // controller that came online before its first state answer).
   void SendStateQueries(int16_t qm_addr);
+  // Hands the link one query for every enabled controller, or one broadcast
+  // on a multimaster line; false (nothing sent) while the link is not online.
+  bool SendQuery(NetworkQuery query);
   // The icon state reported for the network itself: pstTrouble without an
   // online link, else pstActive while the network controller reports its
   // state flag, else pstAlarm.

@@ -7,13 +7,13 @@ namespace kavrin {
 SiteConfigSlots::SiteConfigSlots(const NetworkList& networks) : networks_(networks.Snapshot()) {
   for (const auto& net : networks_) {
     config::NetworkSlot slot{net->addr(), &net->Anchor()->config, {}};
-    std::shared_ptr<ControllerSet> set;
+    std::shared_ptr<ControllerRoster> set;
     {
       std::lock_guard lock(net->Anchor()->state);
       set = LockedControllers(*net->Anchor());
     }
     if (set) {
-      for (const auto& device : set->items()) {
+      for (const auto& device : set->Devices()) {
         devices_.push_back(device);
         slot.controllers.push_back({device->addr(), false, &device->Config()});
       }

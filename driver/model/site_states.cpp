@@ -8,40 +8,6 @@
 namespace kavrin {
 namespace {
 
-using states::ControllerLinkView;
-
-// What a state read needs of the link; asked before the state lock.
-struct LinkFacts {
-  bool link_online = false;
-  bool ethernet_subnet = false;
-  bool reachable = false;  // the link reports the controller's address
-};
-
-com::ComPtr<TQMDevice> FindDevice(TQMNet& net, int16_t qm_addr) {
-  std::lock_guard lock(net.Anchor()->state);
-  const auto set = LockedControllers(*net.Anchor());
-  return com::ComPtr<TQMDevice>(set ? set->ByAddr(qm_addr) : nullptr);
-}
-
-LinkFacts AskLink(TQMNet& net, const TQMDevice& device) {
-  LinkFacts f;
-  f.link_online = net.LinkOnline();
-  f.ethernet_subnet = IsEthernetSubNet(net.Traits());
-  f.reachable = device.LinkReportsOnline();
-  return f;
-}
-
-// With the state lock held.
-int32_t ControllerIconLocked(TQMDevice& device, const LinkFacts& f) {
-  const auto& s = device.Locked().state;
-  return states::ControllerIcon(
-      s, ControllerLinkView{f.link_online, f.ethernet_subnet, f.reachable && !s.offline});
-}
-
-int32_t DoorIconLocked(TQMDevice& device, TDoor& door) {
-  return states::DoorIcon(door.Locked().state, door.type(), device.Locked().state.offline);
-}
-
 bool IsDoorKind(int16_t dev_type) {
   return dev_type == tpDoor || dev_type == tpGate || dev_type == tpTurnstation;
 }
@@ -85,12 +51,93 @@ std::vector<DevStateReport> CollectLocked(TQMDevice& device, int16_t net_addr) {
   return out;
 }
 
+// Runs one of the changes on the controller (tpCU) or the door named, under
+// the state lock, and reports the icon state when it moved.
+template <class ChangeController, class ChangeDoor>
+std::vector<DevStateReport> ChangeAndReport(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
+                                            int16_t dev_type, ChangedOnce rule,
+                                            ChangeController change_controller,
+                                            ChangeDoor change_door) {
+  std::vector<DevStateReport> reports;
+  if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
+  const auto device = FindController(*net.Anchor(), qm_addr);
+  if (!device) return reports;
+  const LinkFacts facts = AskLink(net, *device);
+  const int16_t net_addr = net.addr();
+
+  std::lock_guard lock(device->state_lock());
+  std::optional<DevStateReport> report;
+  if (dev_type == tpCU) {
+    const auto watch = IconWatch::Controller(*device, facts, rule);
+    change_controller(device->Locked().state);
+    report = watch.Changed(net_addr);
+  } else if (TDoor* door = device->doors().LockedByAddr(dev_addr)) {
+    const auto watch = IconWatch::Door(*device, *door, rule);
+    change_door(door->Locked().state);
+    report = watch.Changed(net_addr);
+  }
+  if (report) reports.push_back(*report);
+  return reports;
+}
+
 }  // namespace
+
+LinkFacts AskLink(TQMNet& net, const TQMDevice& device) {
+  LinkFacts f;
+  f.link_online = net.LinkOnline();
+  f.ethernet_subnet = IsEthernetSubNet(net.Traits());
+  f.reachable = device.LinkReportsOnline();
+  return f;
+}
+
+int32_t ControllerIconLocked(TQMDevice& device, const LinkFacts& f) {
+  const auto& s = device.Locked().state;
+  return states::ControllerIcon(
+      s, states::ControllerLinkView{f.link_online, f.ethernet_subnet, f.reachable && !s.offline});
+}
+
+int32_t DoorIconLocked(TQMDevice& device, TDoor& door) {
+  return states::DoorIcon(door.Locked().state, door.type(), device.Locked().state.offline);
+}
+
+IconWatch IconWatch::Controller(TQMDevice& device, const LinkFacts& link, ChangedOnce rule) {
+  IconWatch w(device, nullptr, link, 0);
+  w.before_ = w.Before(device.Locked().state.state_changed_once, rule);
+  return w;
+}
+
+IconWatch IconWatch::Door(TQMDevice& device, TDoor& door, ChangedOnce rule) {
+  IconWatch w(device, &door, {}, 0);
+  w.before_ = w.Before(door.Locked().state.state_changed_once, rule);
+  return w;
+}
+
+int32_t IconWatch::Before(bool state_changed_once, ChangedOnce rule) const {
+  return rule == ChangedOnce::Counts ? states::PreviousStateForReport(state_changed_once, Icon())
+                                     : Icon();
+}
+
+int32_t IconWatch::Icon() const {
+  return door_ ? DoorIconLocked(*device_, *door_) : ControllerIconLocked(*device_, link_);
+}
+
+std::optional<DevStateReport> IconWatch::Changed(int16_t net_addr) const {
+  const int32_t after = Icon();
+  if (after == before_) return std::nullopt;
+  if (!door_)
+    return DevStateReport{net_addr, device_->addr(), tpCU, 0, static_cast<int16_t>(after), 0};
+  return DevStateReport{net_addr,
+                        device_->addr(),
+                        tpDoor,
+                        door_->addr(),
+                        static_cast<int16_t>(after),
+                        static_cast<int16_t>(door_->Locked().state.zone)};
+}
 
 int16_t ReadDevState(TQMNet& net, int16_t qm_addr, int16_t dev_addr, int16_t dev_type,
                      StateGeneration generation) {
   if (qm_addr == 0) return net.NetworkIconState();
-  const auto device = FindDevice(net, qm_addr);
+  const auto device = FindController(*net.Anchor(), qm_addr);
   if (!device) return states::kUnknownDeviceState;
   const LinkFacts facts = AskLink(net, *device);
   const bool second = generation == StateGeneration::Second;
@@ -145,72 +192,22 @@ int16_t ReadDevState(TQMNet& net, int16_t qm_addr, int16_t dev_addr, int16_t dev
 
 std::vector<DevStateReport> ConfirmDeviceEvents(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
                                                 int16_t dev_type) {
-  std::vector<DevStateReport> reports;
-  if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
-  const auto device = FindDevice(net, qm_addr);
-  if (!device) return reports;
-  const LinkFacts facts = AskLink(net, *device);
-  const int16_t net_addr = net.addr();
-
-  std::lock_guard lock(device->state_lock());
-  if (dev_type == tpCU) {
-    auto& s = device->Locked().state;
-    const int32_t before =
-        states::PreviousStateForReport(s.state_changed_once, ControllerIconLocked(*device, facts));
-    s.state_changed_once = false;
-    s.unconfirmed.reset();
-    const int32_t after = ControllerIconLocked(*device, facts);
-    if (after != before)
-      reports.push_back({net_addr, device->addr(), tpCU, 0, static_cast<int16_t>(after), 0});
-    return reports;
-  }
-  TDoor* door = device->doors().LockedByAddr(dev_addr);
-  if (!door) return reports;
-  auto& s = door->Locked().state;
-  const int32_t before =
-      states::PreviousStateForReport(s.state_changed_once, DoorIconLocked(*device, *door));
-  s.state_changed_once = false;
-  s.unconfirmed.reset();
-  const int32_t after = DoorIconLocked(*device, *door);
-  if (after != before)
-    reports.push_back({net_addr, device->addr(), tpDoor, door->addr(), static_cast<int16_t>(after),
-                       static_cast<int16_t>(s.zone)});
-  return reports;
+  auto confirm = [](auto& state) {
+    state.state_changed_once = false;
+    state.unconfirmed.reset();
+  };
+  return ChangeAndReport(net, qm_addr, dev_addr, dev_type, ChangedOnce::Counts, confirm, confirm);
 }
 
 std::vector<DevStateReport> ResetAlarmState(TQMNet& net, int16_t qm_addr, int16_t dev_addr,
                                             int16_t dev_type) {
-  std::vector<DevStateReport> reports;
-  if (dev_type != tpCU && !IsDoorKind(dev_type)) return reports;
-  const auto device = FindDevice(net, qm_addr);
-  if (!device) return reports;
-  const LinkFacts facts = AskLink(net, *device);
-  const int16_t net_addr = net.addr();
-
-  std::lock_guard lock(device->state_lock());
-  if (dev_type == tpCU) {
-    const int32_t before = ControllerIconLocked(*device, facts);
-    states::ResetControllerAlarm(device->Locked().state);
-    const int32_t after = ControllerIconLocked(*device, facts);
-    if (after != before)
-      reports.push_back({net_addr, device->addr(), tpCU, 0, static_cast<int16_t>(after), 0});
-    return reports;
-  }
-  TDoor* door = device->doors().LockedByAddr(dev_addr);
-  if (!door) return reports;
-  auto& s = door->Locked().state;
-  const int32_t before = DoorIconLocked(*device, *door);
-  states::ResetDoorAlarm(s);
-  const int32_t after = DoorIconLocked(*device, *door);
-  if (after != before)
-    reports.push_back({net_addr, device->addr(), tpDoor, door->addr(), static_cast<int16_t>(after),
-                       static_cast<int16_t>(s.zone)});
-  return reports;
+  return ChangeAndReport(net, qm_addr, dev_addr, dev_type, ChangedOnce::Ignored,
+                         states::ResetControllerAlarm, states::ResetDoorAlarm);
 }
 
 OnlineChange SetControllerOffline(TQMNet& net, int16_t qm_addr, bool offline) {
   OnlineChange change;
-  const auto device = FindDevice(net, qm_addr);
+  const auto device = FindController(*net.Anchor(), qm_addr);
   if (!device) return change;
   const int16_t net_addr = net.addr();
 

@@ -6,11 +6,15 @@
 // caller delivers them through the dispatcher once no lock is held.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "driver/model/qm_net.h"
 
 namespace kavrin {
+
+class TDoor;
+class TQMDevice;
 
 struct DevStateReport {
   int16_t net = 0;
@@ -23,6 +27,49 @@ struct DevStateReport {
 };
 
 enum class StateGeneration { First, Second };
+
+// What a controller's icon needs of the link; asked before the state lock is
+// taken.
+struct LinkFacts {
+  bool link_online = false;
+  bool ethernet_subnet = false;
+  bool reachable = false;  // the link reports the controller's address
+};
+LinkFacts AskLink(TQMNet& net, const TQMDevice& device);
+
+// Icon states, with the state lock held. A controller counts as online when
+// the link reports it reachable and its offline flag is clear.
+int32_t ControllerIconLocked(TQMDevice& device, const LinkFacts& link);
+int32_t DoorIconLocked(TQMDevice& device, TDoor& door);
+
+// Whether an object's state-changed-once flag takes part in a report: while
+// it is set, the state before a change counts as kFirstReadState (255), so
+// the first change after it is reported whatever it is.
+enum class ChangedOnce { Counts, Ignored };
+
+// The icon state of a controller or a door taken before a change, to report
+// the state after the change when the icon moved. Used with the state lock
+// held, around the change.
+class IconWatch {
+ public:
+  static IconWatch Controller(TQMDevice& device, const LinkFacts& link, ChangedOnce rule);
+  static IconWatch Door(TQMDevice& device, TDoor& door, ChangedOnce rule);
+
+  // The report of the icon state now (a door with its zone byte), when it
+  // differs from the state before.
+  std::optional<DevStateReport> Changed(int16_t net_addr) const;
+
+ private:
+  IconWatch(TQMDevice& device, TDoor* door, const LinkFacts& link, int32_t before)
+      : device_(&device), door_(door), link_(link), before_(before) {}
+  int32_t Icon() const;
+  int32_t Before(bool state_changed_once, ChangedOnce rule) const;
+
+  TQMDevice* device_;
+  TDoor* door_;  // none for the controller itself
+  LinkFacts link_;
+  int32_t before_;
+};
 
 // The icon state of one object (the network itself for controller address
 // 0); kUnknownDeviceState for an object the network does not hold. The

@@ -25,9 +25,9 @@ ConnectionMessage MakeConnectionMessage(std::uint8_t code, std::uint8_t address)
 
 }  // namespace
 
-std::optional<InitProgress> DecodeInitProgress(std::span<const std::uint8_t> data) {
+std::optional<InitCommandAnswer> DecodeInitCommandAnswer(std::span<const std::uint8_t> data) {
   if (data.size() <= 15) return std::nullopt;
-  return InitProgress{ReadLe32(data, 0), ReadLe32(data, 4), ReadLe64(data, 8)};
+  return InitCommandAnswer{ReadLe32(data, 0), ReadLe32(data, 4), ReadLe64(data, 8)};
 }
 
 std::optional<QnOnline> DecodeQnOnline(std::span<const std::uint8_t> data) {

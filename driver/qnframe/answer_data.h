@@ -25,12 +25,12 @@ struct Decoded {
 // 0 … 3 highest reported value, 4 … 7 controller commands executed in the
 // current list, 8 … 15 the set of controllers that failed. Fewer bytes give
 // no value (and no fault: the controller simply reports nothing).
-struct InitProgress {
+struct InitCommandAnswer {
   std::uint32_t highest_value = 0;
   std::uint32_t executed = 0;
   std::uint64_t failed = 0;
 };
-std::optional<InitProgress> DecodeInitProgress(std::span<const std::uint8_t> data);
+std::optional<InitCommandAnswer> DecodeInitCommandAnswer(std::span<const std::uint8_t> data);
 
 // Status request answers (27) on a QN link, by size: 77 four words W0 … W3
 // at 45, 53, 61, 69; 85 also the QME multimaster word at 77; 89 also flags

@@ -56,11 +56,11 @@ std::vector<std::uint8_t> EncodeSubnetSetup(std::uint64_t device_mask, std::uint
   return d;
 }
 
-std::array<std::uint8_t, 14> EncodeClock(const ClockValue& c) {
+std::array<std::uint8_t, 14> EncodeClock(const tarvo::CivilTime& c) {
   std::array<std::uint8_t, 14> d{};
-  const std::uint16_t fields[7] = {c.second, c.minute, c.hour,       c.day,
-                                   c.month,  c.year,   c.day_of_week};
-  for (std::size_t i = 0; i < 7; ++i) WriteLe16(d, 2 * i, fields[i]);
+  const int fields[7] = {
+      c.second, c.minute, c.hour, c.day, c.month, c.year, tarvo::DayOfWeekSunday1(c)};
+  for (std::size_t i = 0; i < 7; ++i) WriteLe16(d, 2 * i, static_cast<std::uint16_t>(fields[i]));
   return d;
 }
 

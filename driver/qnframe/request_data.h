@@ -18,13 +18,16 @@
 #include <span>
 #include <vector>
 
+#include "tarvo/civil_time.h"
+
 namespace kavrin::qnlink {
 
 // Line speed code of a baud rate: 4800 → 10, 9600 → 12, 38400 → 14,
 // 57600 → 15, 115200 → 16, any other → 13.
 std::uint8_t LineSpeedCode(std::uint32_t baud_rate) noexcept;
 
-// The RS-485 line settings a QN link is configured with.
+// The RS-485 line parameters of a network: what a network controller's line
+// setup carries and what a serial link runs its line with.
 struct LineParameters {
   std::uint32_t baud_rate = 0;
   bool multimaster = false;
@@ -52,17 +55,9 @@ std::uint32_t SubnetTableChecksum(std::span<const std::uint8_t, kSubnetTableSize
 std::vector<std::uint8_t> EncodeSubnetSetup(std::uint64_t device_mask, std::uint16_t udp_port,
                                             std::span<const std::uint8_t, kSubnetTableSize> table);
 
-// Date and time for command 13; day of week 1 = Sunday.
-struct ClockValue {
-  std::uint16_t second = 0;
-  std::uint16_t minute = 0;
-  std::uint16_t hour = 0;
-  std::uint16_t day = 0;
-  std::uint16_t month = 0;
-  std::uint16_t year = 0;
-  std::uint16_t day_of_week = 1;
-};
-std::array<std::uint8_t, 14> EncodeClock(const ClockValue& clock);
+// Date and time for command 13: second, minute, hour, day, month, year and
+// the day of the week (1 = Sunday), 16 bits each.
+std::array<std::uint8_t, 14> EncodeClock(const tarvo::CivilTime& clock);
 
 // Serial-number search start: the session number (0 … 0x7FFFFFFE, higher
 // values are reduced modulo 0x7FFFFFFF), 4 bytes.

@@ -36,18 +36,6 @@ constexpr int kMaxStepsPerServe = 8;
 // with links due after it: no later than a pass of a 5 ms polling loop.
 constexpr Millis kIdlePacingJoinMs = 5;
 
-qnlink::LineParameters CodecLine(const LineParameters& p) {
-  qnlink::LineParameters line;
-  line.baud_rate = p.baud_rate;
-  line.multimaster = p.multimaster;
-  line.device_mask = p.device_mask;
-  line.max_err_count = static_cast<uint8_t>(p.max_err_count_485);
-  line.delay_before_sending = static_cast<uint8_t>(p.delay_before_sending_485);
-  line.timeout_interval = static_cast<uint16_t>(p.timeout_interval_485);
-  line.timeout_total = static_cast<uint16_t>(p.timeout_total_485);
-  return line;
-}
-
 qnlink::ExchangeConfig QnConfig(const TcpLinkParams& p) {
   qnlink::ExchangeConfig c;
   c.addr = p.net_addr;
@@ -82,7 +70,7 @@ TTarvoTCPCLient::TTarvoTCPCLient(TcpLinkPool& owner, const TcpLinkParams& params
       answer_wait_ms_(AnswerWait(params.answer_timeout_ms)),
       core_(QnConfig(params), owner.key(), owner.nonces()) {
   remote_ip_ = tarvo::platform::ParseIPv4(params.host).value_or(0);
-  core_.SetLineParameters(CodecLine(params.line), false);
+  core_.SetLineParameters(params.line, false);
 }
 
 TTarvoTCPCLient::TTarvoTCPCLient(TcpLinkPool& owner, const QnSubLinkParams& params,
@@ -165,7 +153,7 @@ bool TTarvoTCPCLient::IsDevOnline(int16_t qm_addr) {
   return core_.IsDevOnline(qm_addr);
 }
 
-bool TTarvoTCPCLient::AddQMCommand(const CommandString& command) {
+bool TTarvoTCPCLient::AddQMCommand(const command::CommandString& command) {
   try {
     bool queued = false;
     {
@@ -181,7 +169,7 @@ bool TTarvoTCPCLient::AddQMCommand(const CommandString& command) {
   }
 }
 
-void TTarvoTCPCLient::AddQMCommands(const std::vector<CommandString>& commands) {
+void TTarvoTCPCLient::AddQMCommands(const std::vector<command::CommandString>& commands) {
   try {
     size_t queued = 0;
     {
@@ -205,13 +193,13 @@ void TTarvoTCPCLient::SetLineParameters(const qnlink::LineParameters& line) {
   core_.SetLineParameters(line, !child_.expired());
 }
 
-bool TTarvoTCPCLient::ChangeLineParameters(const LineParameters& line) {
+bool TTarvoTCPCLient::ChangeLineParameters(const qnlink::LineParameters& line) {
   if (sub_link_) return false;
-  SetLineParameters(CodecLine(line));
+  SetLineParameters(line);
   return true;
 }
 
-bool TTarvoTCPCLient::SetDateAndTime(const qnlink::ClockValue& clock) {
+bool TTarvoTCPCLient::SetDateAndTime(const tarvo::CivilTime& clock) {
   try {
     if (sub_link_) return false;
     std::lock_guard lock(mutex_);

@@ -55,8 +55,8 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   void SetInInit() override;
   void BreakInit() override;
   bool IsDevOnline(int16_t qm_addr) override;
-  bool AddQMCommand(const CommandString& command) override;
-  void AddQMCommands(const std::vector<CommandString>& commands) override;
+  bool AddQMCommand(const command::CommandString& command) override;
+  void AddQMCommands(const std::vector<command::CommandString>& commands) override;
   LinkKind Kind() const override { return sub_link_ ? LinkKind::QnSubLink : LinkKind::Tcp; }
   uint64_t QnMac() override;
 
@@ -71,9 +71,9 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   bool ResetNetworkController() override { return false; }
   bool ClearNetworkController() override { return false; }
   // New line parameters go out with the next line setup (not on a sub-link).
-  bool ChangeLineParameters(const LineParameters& line) override;
+  bool ChangeLineParameters(const qnlink::LineParameters& line) override;
   // `SetDateAndTime`: the next request carries the clock (not on a sub-link).
-  bool SetDateAndTime(const qnlink::ClockValue& clock);
+  bool SetDateAndTime(const tarvo::CivilTime& clock);
   // A synchronous exchange for maintenance operations: sends `request` (a
   // plain request frame) and waits for the answer with the same CmdNo and
   // A_CmdId. Returns the answer's size (copied to `answer`, cut to its

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/command/command_packet.h"
 #include "driver/qnframe/messages.h"
 #include "tarvo/hex_dump.h"
 
@@ -12,15 +13,16 @@ namespace {
 
 constexpr std::size_t kMaxControlString = 25;
 constexpr std::uint8_t kBroadcast = 127;
-// Messages are taken only from answers below this many body bytes.
-constexpr std::size_t kMessageBodyLimit = 800;
+// Messages are taken from answers of up to this many body bytes: the whole
+// answer may be message area.
+constexpr std::size_t kMessageBodyLimit = kMaxAnswerBodySize;
 
 bool IsInitId(std::uint8_t id) {
   return id == cmd::kInitNext || id == cmd::kInitEnd || id == cmd::kInitFirst ||
          id == cmd::kInitAskAgain;
 }
 
-bool StartsSection(const std::vector<std::uint8_t>& s) {
+bool StartsSection(std::span<const std::uint8_t> s) {
   return s.size() >= 2 && s[0] == 0x91 && s[1] == 0xFF;
 }
 
@@ -39,7 +41,7 @@ std::vector<std::uint8_t> ControlCommand::Packed() const {
   return out;
 }
 
-std::vector<InitCommand> PackInitCommands(const std::vector<std::vector<std::uint8_t>>& strings,
+std::vector<InitCommand> PackInitCommands(std::span<const command::CommandString> strings,
                                           bool burst, CommandNumbers& numbers) {
   std::vector<InitCommand> out;
   const std::uint8_t lead = burst ? 1 : 0;
@@ -87,7 +89,7 @@ void TcpExchangeCore::SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> 
   subnet_mask_ = device_mask;
 }
 
-void TcpExchangeCore::RequestClock(const ClockValue& clock) {
+void TcpExchangeCore::RequestClock(const tarvo::CivilTime& clock) {
   if (!config_.sub_link) clock_ = clock;
 }
 
@@ -315,7 +317,7 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
                        : LineSetupNeeded(h.status, line_);
   qn_mac_ = h.mac_value();
 
-  if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() < kMessageBodyLimit) {
+  if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() <= kMessageBodyLimit) {
     if (suspended_) {
       // The controller keeps the batch and sends it again after resume.
       ack_id_ = kNoMessageId;
@@ -340,7 +342,7 @@ void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) 
   const std::uint8_t id = tx_.cmd_id;
   if (IsInitId(id) && init_running_ && !init_paused_ && !init_items_.empty()) {
     InitItem& item = init_items_.front();
-    if (const auto p = DecodeInitProgress(answer.answer_data)) item.failed |= p->failed;
+    if (const auto p = DecodeInitCommandAnswer(answer.answer_data)) item.failed |= p->failed;
     if (h.cmd_result != 0 && id != cmd::kInitAskAgain) {
       if (++item.next >= item.commands.size()) {
         out.init_ended.push_back({item.list_id, item.kind, item.qm_addr, item.failed});
@@ -393,7 +395,10 @@ bool TcpExchangeCore::IsDevOnline(std::int16_t qm_addr) const {
 }
 
 bool TcpExchangeCore::ControlCommandAllowed(std::span<const std::uint8_t> c) const {
-  if (c.size() > kMaxControlString || c.size() < 7) return false;
+  if (c.size() > kMaxControlString) return false;
+  // The broadcast baud-rate and clock forms carry no address bytes.
+  if (command::IsShortBroadcast(c)) return true;
+  if (c.size() < 7) return false;
   if (c[0] != 0x91 || c[1] != 0x00 || c[2] != 0x00) return false;
   if (c[5] == 0 && IsDevOnline(c[6])) return true;
   if (c[5] == kBroadcast && c[6] == kBroadcast) return true;
@@ -414,13 +419,12 @@ bool TcpExchangeCore::AddControlCommand(std::span<const std::uint8_t> command) {
   if (!ControlCommandAllowed(command) || !NeedAddControlCommand(command)) return false;
   ControlCommand c;
   c.cmd_no = numbers_.NextControl();
-  c.strings.emplace_back(command.begin(), command.end());
+  c.strings.emplace_back(command);
   control_.push_back(std::move(c));
   return true;
 }
 
-std::size_t TcpExchangeCore::AddControlCommands(
-    const std::vector<std::vector<std::uint8_t>>& commands) {
+std::size_t TcpExchangeCore::AddControlCommands(std::span<const command::CommandString> commands) {
   std::size_t accepted = 0;
   // The command being packed; `open` says whether it holds anything yet.
   ControlCommand current;
@@ -443,7 +447,7 @@ std::size_t TcpExchangeCore::AddControlCommands(
   return accepted;
 }
 
-bool TcpExchangeCore::StartInit(const std::vector<std::vector<std::uint8_t>>& strings, bool burst,
+bool TcpExchangeCore::StartInit(std::span<const command::CommandString> strings, bool burst,
                                 bool defer, std::uint64_t devices, std::int16_t kind,
                                 std::int16_t qm_addr, std::int32_t list_id) {
   if (init_paused_) return false;

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "driver/command/command_packet.h"
 #include "driver/qnframe/answer_data.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/protection.h"
@@ -62,7 +64,7 @@ struct ExchangeConfig {
 // One queued control command (id 7): the strings it packs, in order.
 struct ControlCommand {
   std::uint8_t cmd_no = 0;
-  std::vector<std::vector<std::uint8_t>> strings;
+  std::vector<command::CommandString> strings;
   std::size_t packed_size() const;
   std::vector<std::uint8_t> Packed() const;
 };
@@ -80,7 +82,7 @@ struct InitCommand {
 // command at the first string, at a string starting 0x91, 0xFF, after such
 // a string, and when the packed bytes plus the next string plus 10 would
 // reach 800. The first gets id 4, the others 2; a closing id 3 follows.
-std::vector<InitCommand> PackInitCommands(const std::vector<std::vector<std::uint8_t>>& strings,
+std::vector<InitCommand> PackInitCommands(std::span<const command::CommandString> strings,
                                           bool burst, CommandNumbers& numbers);
 
 struct InitItem {
@@ -155,7 +157,7 @@ class TcpExchangeCore {
   }
   void SetSuspended(bool suspended) { suspended_ = suspended; }
   void SetKey(const FrameKey& key) { cipher_ = FrameCipher(key); }
-  void RequestClock(const ClockValue& clock);
+  void RequestClock(const tarvo::CivilTime& clock);
 
   // ---- commands from the host
   // Whether a command string may go to the line now: at most 25 bytes,
@@ -168,10 +170,10 @@ class TcpExchangeCore {
   bool NeedAddControlCommand(std::span<const std::uint8_t> command) const;
   bool AddControlCommand(std::span<const std::uint8_t> command);
   // Accepted strings packed into control commands of at most 500 bytes.
-  std::size_t AddControlCommands(const std::vector<std::vector<std::uint8_t>>& commands);
+  std::size_t AddControlCommands(std::span<const command::CommandString> commands);
 
   // Queues an initialization list; false while the init is paused.
-  bool StartInit(const std::vector<std::vector<std::uint8_t>>& strings, bool burst, bool defer,
+  bool StartInit(std::span<const command::CommandString> strings, bool burst, bool defer,
                  std::uint64_t devices, std::int16_t kind, std::int16_t qm_addr,
                  std::int32_t list_id);
   void SetInInit() { init_running_ = !init_items_.empty(); }
@@ -249,7 +251,7 @@ class TcpExchangeCore {
   std::uint16_t subnet_port_ = 0;
   std::uint32_t subnet_checksum_ = 0;
   std::uint64_t subnet_mask_ = 0;
-  std::optional<ClockValue> clock_;
+  std::optional<tarvo::CivilTime> clock_;
 
   CommandNumbers numbers_;
   PollCounter polls_;

@@ -26,7 +26,7 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
     env.report_qn_connection = [&driver](TQMNet& net, bool connected) {
       const NetworkProperties p = net.Properties();
       driver.Dispatch().NetworkControllerConnection(
-          p.Addr, p.IsQMNet, p.IsQMESubNet, connected, net.NetworkIconState(), LocalTime::Now(),
+          p.Addr, p.IsQMNet, p.IsQMESubNet, connected, net.NetworkIconState(), tarvo::LocalNow(),
           [&driver](int16_t net_key, int16_t qm_addr, bool online) {
             driver.OnlineEvents().ChangeQMOnlineEvent(net_key, qm_addr, online);
           });

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "driver/base/diagnostics.h"
-#include "driver/model/qm_types.h"
+#include "driver/model/controller_types.h"
 #include "kavrin/enums.h"
 
 namespace kavrin {
@@ -65,7 +65,7 @@ SearchReport DecodeSearchWords(uint32_t word_a, uint32_t word_b) {
   r.Finded = word_a > 0x0FFFFFFFu;
   r.VersionHi = static_cast<int16_t>((word_b >> 24) & 0xFF);
   r.VersionLo = static_cast<int16_t>((word_b >> 16) & 0xFF);
-  r.QMVariant = QMTypeFromRawCode(r.RawType);
+  r.QMVariant = MapRawControllerType(r.RawType);
   r.HWAddr = (word_b & 1) != 0;
   r.HWBAud = (word_b & 2) != 0;
   if (r.QMVariant == tpIOQM) r.HWAddr = r.HWBAud = true;
@@ -281,7 +281,7 @@ void EventDispatch::QMESearch(
     const std::function<bool(int16_t sub_net, int16_t qm_addr)>& controller_exists) {
   const HostSinks s = sinks_();
   const int16_t sub_net = SubNetFromUDPPort(a.UDPPort, base_udp_addr);
-  const int16_t variant = QMTypeFromRawCode(a.RawType);
+  const int16_t variant = MapRawControllerType(a.RawType);
   const auto exists = [&] {
     return ToVariantBool(controller_exists && controller_exists(sub_net, a.QMAddr));
   };
@@ -349,7 +349,7 @@ void EventDispatch::SerialSearchEvent(const SerialSearchReport& r) {
 
 void EventDispatch::NetworkControllerConnection(
     int16_t net, bool is_qm_net, bool is_qme_subnet, bool connected, int16_t icon_state,
-    const LocalTime& now,
+    const tarvo::CivilTime& now,
     const std::function<void(int16_t net_key, int16_t qm_addr, bool connected)>&
         record_online_change) {
   if (!is_qm_net || is_qme_subnet) return;

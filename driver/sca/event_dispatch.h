@@ -104,7 +104,7 @@ class EventDispatch {
   // `record_online_change`, then sends OnMessage (network, controller 0,
   // tpCU, device 0, PanConnect or PanDisconnect, `now`, `icon_state`).
   void NetworkControllerConnection(int16_t net, bool is_qm_net, bool is_qme_subnet, bool connected,
-                                   int16_t icon_state, const LocalTime& now,
+                                   int16_t icon_state, const tarvo::CivilTime& now,
                                    const std::function<void(int16_t net_key, int16_t qm_addr,
                                                             bool connected)>& record_online_change);
 

@@ -7,6 +7,7 @@
 
 #include "driver/base/diagnostics.h"
 #include "driver/base/local_time.h"
+#include "driver/cmdlists/cmd_list_service.h"
 #include "driver/model/qm_net.h"
 #include "driver/model/qm_nets.h"
 #include "driver/sca/event_dispatch.h"
@@ -26,7 +27,22 @@ com::ComPtr<TQMNet> NetworkOfKey(NetworkList& networks, int32_t net_key) {
 }  // namespace
 
 OnlineEventService::OnlineEventService(TTarvoSCA& driver, const tarvo::platform::Clock& clock)
-    : driver_(driver), clock_(clock) {}
+    : driver_(driver), clock_(clock) {
+  handlers_.resend_pending = [this](const events::TQNOnlineEvent& settled) {
+    ResendPendingCmdLists(settled);
+  };
+}
+
+void OnlineEventService::ResendPendingCmdLists(const events::TQNOnlineEvent& settled) {
+  // A network controller's own entries name its OPS list: the same offset.
+  static_assert(events::kNetworkControllerKey == kQNOpsListFlag);
+  uint64_t devices = 0;
+  for (const events::TQMOnlineEvent& e : settled.items)
+    if (e.qm_addr >= 1 && e.qm_addr <= kMaxCmdListQMAddr) devices |= CmdListDeviceMask(e.qm_addr);
+  CmdListService& lists = driver_.CmdLists();
+  driver_.DeliverCmdListReports(lists.Book().ResendPending(
+      static_cast<uint16_t>(settled.net_key), devices, lists.Context(driver_.srv_id())));
+}
 
 void OnlineEventService::SetSettledHandlers(SettledHandlers handlers) {
   std::lock_guard lock(handlers_mutex_);
@@ -35,7 +51,7 @@ void OnlineEventService::SetSettledHandlers(SettledHandlers handlers) {
 
 void OnlineEventService::MessageReceived(TQMNet& net, std::span<const uint8_t> message) {
   events::DecodeEnvironment env;
-  env.now = LocalTime::Now();
+  env.now = tarvo::LocalNow();
   env.card_size_code = driver_.card_size_code();
   env.cards = driver_.configuration().cards.Snapshot();
   env.ops_users = driver_.configuration().ops_users.Snapshot();

@@ -42,7 +42,8 @@ class OnlineEventService {
 
   // What a settled network triggers in the download subsystem: its pending
   // command lists sent again, then the follow-up once the settled entries
-  // are gone. Empty until that subsystem installs them.
+  // are gone. The resend goes to the driver's command lists unless replaced;
+  // the follow-up is empty until the initialization needs one.
   struct SettledHandlers {
     std::function<void(const events::TQNOnlineEvent&)> resend_pending;
     std::function<void(const events::TQNOnlineEvent&)> follow_up;
@@ -56,6 +57,8 @@ class OnlineEventService {
 
  private:
   void Deliver(TQMNet& net, const events::DecodeOutcome& outcome);
+  // The update lists that wait for the settled controllers go out again.
+  void ResendPendingCmdLists(const events::TQNOnlineEvent& settled);
 
   TTarvoSCA& driver_;
   const tarvo::platform::Clock& clock_;

@@ -27,10 +27,7 @@ com::ComPtr<Sink> Copy(std::mutex& m, const com::ComPtr<Sink>& slot) {
 com::IUnknown* CreateTarvoSCA() { return static_cast<ITarvoSCA*>(new TTarvoSCA()); }
 
 TTarvoSCA::TTarvoSCA() {
-  std::string error;
-  const DriverSettings s = LoadIniFileData(&error);
-  if (!error.empty())
-    SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
+  const DriverSettings s = LoadSettings();
   delete_changes_finished_err_ = s.DeleteChangesFinishedErr;
   ping_timeout_ = static_cast<uint32_t>(s.PingTimeOut);
   pass_ = s.DefaultPass;
@@ -77,12 +74,19 @@ com::HRESULT TTarvoSCA::QueryInterface(const com::IID& iid, void** object) {
 
 void TTarvoSCA::ControlLog(std::string_view text) const { WriteLog(kControlLog, srv_id_, text); }
 
-void TTarvoSCA::ReloadSettings() {
+DriverSettings TTarvoSCA::LoadSettings() {
   std::string error;
-  const DriverSettings s = LoadIniFileData(&error);
+  std::vector<std::string> warnings;
+  const DriverSettings s = LoadIniFileData(&error, &warnings);
   if (!error.empty())
     SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + error, EventType::Debug);
-  delete_changes_finished_err_ = s.DeleteChangesFinishedErr;
+  for (const std::string& warning : warnings)
+    SendEvent(kLibrarySource, "TTarvoSCA.LoadIniFileData:" + warning, EventType::Warning);
+  return s;
+}
+
+void TTarvoSCA::ReloadSettings() {
+  delete_changes_finished_err_ = LoadSettings().DeleteChangesFinishedErr;
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -287,9 +291,11 @@ bool TTarvoSCA::HousekeepingThreadRunning() const {
 
 void TTarvoSCA::DeliverCmdListReports(const CmdListReports& reports) {
   if (reports.empty()) return;
-  const auto sink = Events3();  // our own reference, taken and released outside the call
-  kavrin::DeliverCmdListReports(reports, sink.get(), srv_id_,
-                                cmd_lists_->Book().Site()->QueuedBytes());
+  // The states are mapped already (DeleteChangesFinishedErr): the dispatcher
+  // passes them on as they are.
+  kavrin::DeliverCmdListReports(
+      reports, [this](int32_t id, int16_t state) { dispatch_.NewCmdListStatus(id, state, false); },
+      srv_id_, cmd_lists_->Book().Site()->QueuedBytes());
 }
 
 // ---------------------------------------------------------------- sinks

@@ -354,6 +354,8 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   void HousekeepingLoop(WorkerThread& self, tarvo::platform::Millis start);
   void LogFlushLoop(WorkerThread& self);
   void ReloadSettings();
+  // Reads the settings file and reports its read failure and unusable values.
+  static DriverSettings LoadSettings();
   void ControlLog(std::string_view text) const;
   void StoreSinks(com::IUnknown* sink);
 

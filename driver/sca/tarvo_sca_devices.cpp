@@ -13,12 +13,14 @@
 namespace kavrin {
 namespace {
 
+// An option member: reads the host's array of `Record`s and replaces that
+// kind of object on every network.
 template <class Record>
-com::HRESULT ChangeControllers(NetworkList& networks, const void* records, int32_t count,
-                               const char* member) {
-  return Guarded(member, [&] {
-    ReplaceControllers(networks, HostArray<Record>(records, count, "pQMDevices"), member);
-  });
+com::HRESULT ChangeOptions(void (*replace)(NetworkList&, const HostArray<Record>&, const char*),
+                           NetworkList& networks, const void* records, int32_t count,
+                           const char* array_name, const char* member) {
+  return Guarded(member,
+                 [&] { replace(networks, HostArray<Record>(records, count, array_name), member); });
 }
 
 }  // namespace
@@ -33,42 +35,34 @@ bool ChangeControllerOnline(TTarvoSCA& driver, TQMNet& net, int16_t qm_addr, boo
 }
 
 com::HRESULT TTarvoSCA::ChangeQMDevices(const void* pQMDevices, int32_t ACount) {
-  return ChangeControllers<TQMDeviceOpt>(*network_list(), pQMDevices, ACount,
-                                         "TTarvoSCA.ChangeQMDevices");
+  return ChangeOptions(ReplaceControllers<TQMDeviceOpt>, *network_list(), pQMDevices, ACount,
+                       "pQMDevices", "TTarvoSCA.ChangeQMDevices");
 }
 com::HRESULT TTarvoSCA::ChangeQMDevices2(const void* pQMDevices, int32_t ACount) {
-  return ChangeControllers<TQMDeviceOpt2>(*network_list(), pQMDevices, ACount,
-                                          "TTarvoSCA.ChangeQMDevices2");
+  return ChangeOptions(ReplaceControllers<TQMDeviceOpt2>, *network_list(), pQMDevices, ACount,
+                       "pQMDevices", "TTarvoSCA.ChangeQMDevices2");
 }
 com::HRESULT TTarvoSCA::ChangeQMDevices3(const void* pQMDevices, int32_t ACount) {
-  return ChangeControllers<TQMDeviceOpt3>(*network_list(), pQMDevices, ACount,
-                                          "TTarvoSCA.ChangeQMDevices3");
+  return ChangeOptions(ReplaceControllers<TQMDeviceOpt3>, *network_list(), pQMDevices, ACount,
+                       "pQMDevices", "TTarvoSCA.ChangeQMDevices3");
 }
 
 com::HRESULT TTarvoSCA::ChangeDoors(const void* pDoors, int32_t ADoorCount) {
-  return Guarded("TTarvoSCA.ChangeDoors", [&] {
-    ReplaceDoors(*network_list(), HostArray<TDoorOpt>(pDoors, ADoorCount, "pDoors"),
-                 "TTarvoSCA.ChangeDoors");
-  });
+  return ChangeOptions(ReplaceDoors<TDoorOpt>, *network_list(), pDoors, ADoorCount, "pDoors",
+                       "TTarvoSCA.ChangeDoors");
 }
 com::HRESULT TTarvoSCA::ChangeDoors2(const void* pDoors, int32_t ADoorCount) {
-  return Guarded("TTarvoSCA.ChangeDoors2", [&] {
-    ReplaceDoors(*network_list(), HostArray<TDoorOpt2>(pDoors, ADoorCount, "pDoors"),
-                 "TTarvoSCA.ChangeDoors2");
-  });
+  return ChangeOptions(ReplaceDoors<TDoorOpt2>, *network_list(), pDoors, ADoorCount, "pDoors",
+                       "TTarvoSCA.ChangeDoors2");
 }
 
 com::HRESULT TTarvoSCA::ChangeReaders(const void* pReaders, int32_t AReaderCount) {
-  return Guarded("TTarvoSCA.ChangeReaders", [&] {
-    ReplaceReaders(*network_list(), HostArray<TReaderOpt>(pReaders, AReaderCount, "pReaders"),
-                   "TTarvoSCA.ChangeReaders");
-  });
+  return ChangeOptions(ReplaceReaders<TReaderOpt>, *network_list(), pReaders, AReaderCount,
+                       "pReaders", "TTarvoSCA.ChangeReaders");
 }
 com::HRESULT TTarvoSCA::ChangeReaders2(const void* pReaders, int32_t AReaderCount) {
-  return Guarded("TTarvoSCA.ChangeReaders2", [&] {
-    ReplaceReaders(*network_list(), HostArray<TReaderOpt2>(pReaders, AReaderCount, "pReaders"),
-                   "TTarvoSCA.ChangeReaders2");
-  });
+  return ChangeOptions(ReplaceReaders<TReaderOpt2>, *network_list(), pReaders, AReaderCount,
+                       "pReaders", "TTarvoSCA.ChangeReaders2");
 }
 
 com::HRESULT TTarvoSCA::GetDevState(int16_t QMNetAddr, int16_t QMAddr, int16_t DevAddr,

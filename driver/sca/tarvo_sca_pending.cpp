@@ -3,14 +3,22 @@
 #include "driver/sca/tarvo_sca.h"
 
 namespace kavrin {
+namespace {
+
+// A member not built yet still leaves its out-parameter at its preset
+// value (false, 0, null), as a caller of a failed member expects.
+template <class T>
+com::HRESULT NotBuilt(T* out) {
+  if (out) *out = T{};
+  return com::E_NOTIMPL;
+}
+
+}  // namespace
 
 com::HRESULT TTarvoSCA::BreakInit(int16_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::StartInit(int16_t, uint64_t, com::VARIANT_BOOL, com::VARIANT_BOOL,
-                                  com::VARIANT_BOOL, com::VARIANT_BOOL, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::GetDeviceInterface(int16_t, int16_t, int16_t, int16_t, com::IUnknown**) {
-  return com::E_NOTIMPL;
+                                  com::VARIANT_BOOL, com::VARIANT_BOOL, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeUpdates(const void*, int32_t, const void*, int32_t, const void*,
                                       int32_t, const void*, int32_t, const void*, int32_t) {
@@ -28,23 +36,22 @@ com::HRESULT TTarvoSCA::ChangeDelCardWithAL(const void*, int32_t, const void*, i
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::GetConfigErrors() { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::QueryCounters(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::QueryDevStates(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartSearch(int16_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartSearch(int16_t, com::VARIANT_BOOL* result) { return NotBuilt(result); }
 com::HRESULT TTarvoSCA::BreakSearch(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::SetNewAddr(int16_t, int32_t, int32_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::SetNewAddr(int16_t, int32_t, int32_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::ChangeCommMode(uint32_t, com::VARIANT_BOOL, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::ChangeCommMode(uint32_t, com::VARIANT_BOOL, int16_t,
+                                       com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeAPBZones(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint64_t, uint64_t,
-                                     uint64_t, uint64_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                     uint64_t, uint64_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::BreakNetInit() { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL* result) { return NotBuilt(result); }
 com::HRESULT TTarvoSCA::UpdatePass(uint64_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeNetSettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                           int16_t) {
@@ -52,15 +59,15 @@ com::HRESULT TTarvoSCA::ChangeNetSettings(uint64_t, uint64_t, uint32_t, uint32_t
 }
 com::HRESULT TTarvoSCA::SetUDPMode(com::VARIANT_BOOL) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::DbgRead(uint64_t, int16_t, void*, int32_t, int16_t, int16_t,
-                                com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::DbgWrite(uint64_t, int16_t, const void*, int32_t, int16_t, int16_t,
-                                 com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                 com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::SetDateAndTime(int16_t, int16_t, com::DATE, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::SetDateAndTime(int16_t, int16_t, com::DATE, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeInterlocks(const void*, int32_t, const void*, int32_t, const void*,
                                          int32_t, const void*, int32_t) {
@@ -71,8 +78,9 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions(const void*, int32_t, const void*, i
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::ChangeIABlocks(const void*, int32_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t,
+                                    com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeOPSOptions(const void*, int32_t, const void*, int32_t, const void*,
                                          int32_t) {
@@ -82,29 +90,32 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions2(const void*, int32_t, const void*, 
                                              const void*, int32_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::QueryZonesStates(int16_t) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
+}
 com::HRESULT TTarvoSCA::ChangeQMESettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                           int16_t) {
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::StartQMEDLInit(int16_t, int16_t, const void*, int32_t, int16_t,
-                                       com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                       com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::GetSupportedHWVersions(int16_t, const int32_t**, int32_t*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::GetSupportedHWVersions(int16_t, const int32_t** versions, int32_t* count) {
+  NotBuilt(versions);
+  return NotBuilt(count);
 }
-com::HRESULT TTarvoSCA::RollBackBuffer(int16_t, int16_t, com::DATE, com::DATE, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::RollBackBuffer(int16_t, int16_t, com::DATE, com::DATE,
+                                       com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartQMComDLInit(int16_t, int16_t, const void*, int32_t,
-                                         com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                         com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartDLInit2(int16_t, int16_t, const void*, int32_t, int16_t,
-                                     com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                     com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeUpdates3(const void*, int32_t, const void*, int32_t, const void*,
                                        int32_t, const void*, int32_t, const void*, int32_t,
@@ -133,22 +144,26 @@ com::HRESULT TTarvoSCA::ChangeUnloadedUpdates(const void*, int32_t, const void*,
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::StartInit3(int16_t, uint64_t, uint64_t, uint64_t, com::VARIANT_BOOL,
-                                   com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                   com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartNetInit3(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                      uint64_t, uint64_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                      uint64_t, uint64_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::QN_StartQMESearch(int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::QN_StartQMESearch(int16_t, int16_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::QN_ChangeQMESettings(int16_t, uint64_t, uint64_t, uint32_t, uint32_t,
-                                             uint32_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                             uint32_t, int16_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartQMESearchByIP(uint32_t, com::VARIANT_BOOL*) { return com::E_NOTIMPL; }
+com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
+}
+com::HRESULT TTarvoSCA::StartQMESearchByIP(uint32_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
+}
 com::HRESULT TTarvoSCA::UpdatePass_IPList(const void*, int32_t, uint64_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeNetSettingsByIP(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                               uint32_t, int16_t) {
@@ -196,8 +211,8 @@ com::HRESULT TTarvoSCA::LoadDiffPersDBAndOPSUsers2(
 }
 com::HRESULT TTarvoSCA::StartNetInit6(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                       uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                      com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                      com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeOPSOptions2(const void*, int32_t, const void*, int32_t) {
   return com::E_NOTIMPL;
@@ -207,18 +222,20 @@ com::HRESULT TTarvoSCA::ChangeQMESettings2(uint64_t, uint64_t, uint32_t, uint32_
   return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::QN_ChangeQMESettings2(int16_t, uint64_t, uint64_t, uint32_t, uint32_t,
-                                              uint32_t, int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+                                              uint32_t, int16_t, int16_t,
+                                              com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeQMESettingsByIP2(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                                uint32_t, int16_t, int16_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::StartSearchBySerialNo(int16_t, int32_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::StartSearchBySerialNo(int16_t, int32_t, com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::SetAddrBySerialNo(int16_t, uint64_t, int16_t, int16_t, com::VARIANT_BOOL*) {
-  return com::E_NOTIMPL;
+com::HRESULT TTarvoSCA::SetAddrBySerialNo(int16_t, uint64_t, int16_t, int16_t,
+                                          com::VARIANT_BOOL* result) {
+  return NotBuilt(result);
 }
 
 }  // namespace kavrin

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "com/com.h"
+#include "tarvo/civil_time.h"
 
 namespace com {
 
@@ -56,12 +57,10 @@ void SysFreeString(BSTR s);
 uint32_t SysStringLen(BSTR s);
 std::string BstrToUtf8(BSTR s);
 
-// ---- automation dates
-struct DateTimeParts {
-  int year, month, day, hour, minute, second, millisecond;
-};
+// ---- automation dates (days since 30 December 1899, the time of day as the
+// fraction)
 // Returns nullopt for an invalid calendar date or clock time.
-std::optional<DATE> EncodeDate(const DateTimeParts& p);
-DateTimeParts DecodeDate(DATE d);
+std::optional<DATE> EncodeDate(const tarvo::CivilTime& t);
+tarvo::CivilTime DecodeDate(DATE d);
 
 }  // namespace com

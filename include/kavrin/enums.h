@@ -2,6 +2,12 @@
 // Kavrin type library: enumerations.
 // Generated once from the interface tables; edit by hand from now on, keeping
 // the layouts and slot order unchanged.
+//
+// Each enumeration is declared from its member list, KAVRIN_MEMBERS_<name>(X),
+// which applies X(member, value) to every member in declaration order; the
+// name tables (enum_names.h) are built from the same lists, so a member added
+// here has its name everywhere. KAVRIN_ENUMERATIONS(X) applies X(name,
+// prefix) to every enumeration, with the prefix its member names share.
 
 #include <cstdint>
 
@@ -10,483 +16,516 @@ namespace kavrin {
 // Codes travel as 32-bit values (16-bit where a member declares int16) and are
 // open-ended: treat every value outside these lists as possible.
 
-enum QMTypes : int32_t {
-  tpGrande = 0,
-  tpMedio = 1,
-  tpBasso = 2,
-  tpGrande4 = 3,
-  tpIOQM = 4,
-  tpPiccolo = 5,
-  tpUnknown = 6,
-  tpQMKA = 7,
-  tpRX = 8,
-  tpTP1 = 9,
-  tpKA2 = 10,
-  tpTQV = 11,
-  tpTP2 = 12,
-  tpVX800 = 13,
-  tpVX400 = 14,
-  tpUnknown2 = 15,
-  tpVX200 = 16,
-  tpZR2 = 17,
-  tpZR4 = 18,
-  tpZR6 = 19,
-};
+#define KAVRIN_ENUM_MEMBER(member, value) member = value,
 
-enum XBTypes : int32_t {
-  XB0 = 0,
-  XB2 = 1,
-  XB8 = 2,
-  XB32 = 3,
-  XB64 = 4,
-  XB128 = 5,
-};
+#define KAVRIN_MEMBERS_QMTypes(X) \
+  X(tpGrande, 0)                  \
+  X(tpMedio, 1)                   \
+  X(tpBasso, 2)                   \
+  X(tpGrande4, 3)                 \
+  X(tpIOQM, 4)                    \
+  X(tpPiccolo, 5)                 \
+  X(tpUnknown, 6)                 \
+  X(tpQMKA, 7)                    \
+  X(tpRX, 8)                      \
+  X(tpTP1, 9)                     \
+  X(tpKA2, 10)                    \
+  X(tpTQV, 11)                    \
+  X(tpTP2, 12)                    \
+  X(tpVX800, 13)                  \
+  X(tpVX400, 14)                  \
+  X(tpUnknown2, 15)               \
+  X(tpVX200, 16)                  \
+  X(tpZR2, 17)                    \
+  X(tpZR4, 18)                    \
+  X(tpZR6, 19)
+enum QMTypes : int32_t { KAVRIN_MEMBERS_QMTypes(KAVRIN_ENUM_MEMBER) };
 
-enum SubdevTypes : int32_t {
-  tpGroup = 0,
-  tpDoor = 3,
-  tpGate = 4,
-  tpCU = 5,
-  tpOut = 10,
-  tpZone = 12,
-  tpReader = 19,
-  tpTurnstation = 22,
-  tpPart = 13,
-  tpAlarmZone = 6,
-  tp24hAlarmZone = 21,
-  tpPartGroup = 27,
-};
+#define KAVRIN_MEMBERS_XBTypes(X) \
+  X(XB0, 0)                       \
+  X(XB2, 1)                       \
+  X(XB8, 2)                       \
+  X(XB32, 3)                      \
+  X(XB64, 4)                      \
+  X(XB128, 5)
+enum XBTypes : int32_t { KAVRIN_MEMBERS_XBTypes(KAVRIN_ENUM_MEMBER) };
 
-enum IconStates : int32_t {
-  pstNotInfo = 0,
-  pstNormal = 1,
-  pstNot = 2,
-  pstNotActive = 3,
-  pstAlarm = 4,
-  pstTrouble = 5,
-  pstAlarmIn = 6,
-  pstAlarmOut = 7,
-  pstAlarmInLimit = 8,
-  pstAlarmOutLimit = 9,
-  pstCrack = 10,
-  pstCrackLimit = 11,
-  pstIn = 12,
-  pstInLimit = 13,
-  pstNormLimit = 14,
-  pstNotLimit = 15,
-  pstNotLockLimit = 16,
-  pstOpen = 17,
-  pstOpened = 18,
-  pstOpenLimit = 19,
-  pstOut = 20,
-  pstOutLimit = 21,
-  pstTroubleClose = 22,
-  pstTroubleCloseLimit = 23,
-  pstTroubleOpen = 24,
-  pstTroubleOpenLimit = 25,
-  pstAlarmOpenHalf = 26,
-  pstAlarmOpenHalfLimit = 27,
-  pstAlarmNotLock = 28,
-  pstOpenHalf = 29,
-  pstOpenHalfLimit = 30,
-  pstOn = 31,
-  pstOff = 32,
-  pstNotReady = 33,
-  pstActive = 34,
-  pstLock = 35,
-  pstNotLock = 36,
-  pstInForce = 37,
-  pstOutForce = 38,
-  pstAlarmTrouble = 39,
-  pstEntry = 40,
-  pstRecord = 41,
-  pstLockedNormal = 42,
-  pstNormalLocked = 43,
-  pstOpenNormal = 44,
-  pstNormalOpen = 45,
-  pstOpenLocked = 46,
-  pstLockedOpen = 47,
-};
+#define KAVRIN_MEMBERS_SubdevTypes(X) \
+  X(tpGroup, 0)                       \
+  X(tpDoor, 3)                        \
+  X(tpGate, 4)                        \
+  X(tpCU, 5)                          \
+  X(tpOut, 10)                        \
+  X(tpZone, 12)                       \
+  X(tpReader, 19)                     \
+  X(tpTurnstation, 22)                \
+  X(tpPart, 13)                       \
+  X(tpAlarmZone, 6)                   \
+  X(tp24hAlarmZone, 21)               \
+  X(tpPartGroup, 27)
+enum SubdevTypes : int32_t { KAVRIN_MEMBERS_SubdevTypes(KAVRIN_ENUM_MEMBER) };
 
-enum DoorActions : int32_t {
-  tarvo_cc_DrOpen = 0,
-  tarvo_cc_DrLock = 1,
-  tarvo_cc_DrNormal = 2,
-  tarvo_cc_DrUnlock = 3,
-  tarvo_cc_DrConfirm = 4,
-  tarvo_cc_DrDeny = 5,
-};
+#define KAVRIN_MEMBERS_IconStates(X) \
+  X(pstNotInfo, 0)                   \
+  X(pstNormal, 1)                    \
+  X(pstNot, 2)                       \
+  X(pstNotActive, 3)                 \
+  X(pstAlarm, 4)                     \
+  X(pstTrouble, 5)                   \
+  X(pstAlarmIn, 6)                   \
+  X(pstAlarmOut, 7)                  \
+  X(pstAlarmInLimit, 8)              \
+  X(pstAlarmOutLimit, 9)             \
+  X(pstCrack, 10)                    \
+  X(pstCrackLimit, 11)               \
+  X(pstIn, 12)                       \
+  X(pstInLimit, 13)                  \
+  X(pstNormLimit, 14)                \
+  X(pstNotLimit, 15)                 \
+  X(pstNotLockLimit, 16)             \
+  X(pstOpen, 17)                     \
+  X(pstOpened, 18)                   \
+  X(pstOpenLimit, 19)                \
+  X(pstOut, 20)                      \
+  X(pstOutLimit, 21)                 \
+  X(pstTroubleClose, 22)             \
+  X(pstTroubleCloseLimit, 23)        \
+  X(pstTroubleOpen, 24)              \
+  X(pstTroubleOpenLimit, 25)         \
+  X(pstAlarmOpenHalf, 26)            \
+  X(pstAlarmOpenHalfLimit, 27)       \
+  X(pstAlarmNotLock, 28)             \
+  X(pstOpenHalf, 29)                 \
+  X(pstOpenHalfLimit, 30)            \
+  X(pstOn, 31)                       \
+  X(pstOff, 32)                      \
+  X(pstNotReady, 33)                 \
+  X(pstActive, 34)                   \
+  X(pstLock, 35)                     \
+  X(pstNotLock, 36)                  \
+  X(pstInForce, 37)                  \
+  X(pstOutForce, 38)                 \
+  X(pstAlarmTrouble, 39)             \
+  X(pstEntry, 40)                    \
+  X(pstRecord, 41)                   \
+  X(pstLockedNormal, 42)             \
+  X(pstNormalLocked, 43)             \
+  X(pstOpenNormal, 44)               \
+  X(pstNormalOpen, 45)               \
+  X(pstOpenLocked, 46)               \
+  X(pstLockedOpen, 47)
+enum IconStates : int32_t { KAVRIN_MEMBERS_IconStates(KAVRIN_ENUM_MEMBER) };
 
-enum TurnActions : int32_t {
-  tarvo_cc_TsOpenInp = 0,
-  tarvo_cc_TsLockInp = 1,
-  tarvo_cc_TsNormalInp = 2,
-  tarvo_cc_TsUnlockInp = 3,
-  tarvo_cc_TsOpenOut = 4,
-  tarvo_cc_TsLockOut = 5,
-  tarvo_cc_TsNormalOut = 6,
-  tarvo_cc_TsUnlockOut = 7,
-  tarvo_cc_TsLockAll = 8,
-  tarvo_cc_TsNormalAll = 9,
-  tarvo_cc_TsUnlockAll = 10,
-  tarvo_cc_TsConfirm = 11,
-  tarvo_cc_TsDeny = 12,
-};
+#define KAVRIN_MEMBERS_DoorActions(X) \
+  X(tarvo_cc_DrOpen, 0)               \
+  X(tarvo_cc_DrLock, 1)               \
+  X(tarvo_cc_DrNormal, 2)             \
+  X(tarvo_cc_DrUnlock, 3)             \
+  X(tarvo_cc_DrConfirm, 4)            \
+  X(tarvo_cc_DrDeny, 5)
+enum DoorActions : int32_t { KAVRIN_MEMBERS_DoorActions(KAVRIN_ENUM_MEMBER) };
 
-enum GateActions : int32_t {
-  tarvo_cc_GtOpen = 0,
-  tarvo_cc_GtLock = 1,
-  tarvo_cc_GtNormal = 2,
-  tarvo_cc_GtClose = 4,
-  tarvo_cc_GtStop = 5,
-  tarvo_cc_GtConfirm = 6,
-  tarvo_cc_GtDeny = 7,
-};
+#define KAVRIN_MEMBERS_TurnActions(X) \
+  X(tarvo_cc_TsOpenInp, 0)            \
+  X(tarvo_cc_TsLockInp, 1)            \
+  X(tarvo_cc_TsNormalInp, 2)          \
+  X(tarvo_cc_TsUnlockInp, 3)          \
+  X(tarvo_cc_TsOpenOut, 4)            \
+  X(tarvo_cc_TsLockOut, 5)            \
+  X(tarvo_cc_TsNormalOut, 6)          \
+  X(tarvo_cc_TsUnlockOut, 7)          \
+  X(tarvo_cc_TsLockAll, 8)            \
+  X(tarvo_cc_TsNormalAll, 9)          \
+  X(tarvo_cc_TsUnlockAll, 10)         \
+  X(tarvo_cc_TsConfirm, 11)           \
+  X(tarvo_cc_TsDeny, 12)
+enum TurnActions : int32_t { KAVRIN_MEMBERS_TurnActions(KAVRIN_ENUM_MEMBER) };
 
-enum ZoneActions : int32_t {
-  tarvo_cc_InpOffGuard = 0,
-  tarvo_cc_InpOnGuard = 1,
-};
+#define KAVRIN_MEMBERS_GateActions(X) \
+  X(tarvo_cc_GtOpen, 0)               \
+  X(tarvo_cc_GtLock, 1)               \
+  X(tarvo_cc_GtNormal, 2)             \
+  X(tarvo_cc_GtClose, 4)              \
+  X(tarvo_cc_GtStop, 5)               \
+  X(tarvo_cc_GtConfirm, 6)            \
+  X(tarvo_cc_GtDeny, 7)
+enum GateActions : int32_t { KAVRIN_MEMBERS_GateActions(KAVRIN_ENUM_MEMBER) };
 
-enum OutActions : int32_t {
-  tarvo_cc_OutOff = 0,
-  tarvo_cc_OutFormulaOn = 1,
-  tarvo_cc_OutOn = 2,
-  tarvo_cc_OutInvert = 3,
-};
+#define KAVRIN_MEMBERS_ZoneActions(X) \
+  X(tarvo_cc_InpOffGuard, 0)          \
+  X(tarvo_cc_InpOnGuard, 1)
+enum ZoneActions : int32_t { KAVRIN_MEMBERS_ZoneActions(KAVRIN_ENUM_MEMBER) };
 
-enum QMActions : int32_t {
-  tarvo_cc_PanReset = 0,
-  tarvo_cc_PanAPBReset = 1,
-  tarvo_cc_PanClear = 2,
-  tarvo_cc_SetBaud = 3,
-  tarvo_cc_ResetState = 4,
-  tarvo_cc_ResetPersCounter = 5,
-  tarvo_cc_ResetPersCounterAccLev = 6,
-};
+#define KAVRIN_MEMBERS_OutActions(X) \
+  X(tarvo_cc_OutOff, 0)              \
+  X(tarvo_cc_OutFormulaOn, 1)        \
+  X(tarvo_cc_OutOn, 2)               \
+  X(tarvo_cc_OutInvert, 3)
+enum OutActions : int32_t { KAVRIN_MEMBERS_OutActions(KAVRIN_ENUM_MEMBER) };
 
-enum RdrActions : int32_t {
-  tarvo_cc_RdrLock = 0,
-  tarvo_cc_RdrNorm = 1,
-  tarvo_cc_RdrRestrict = 2,
-  tarvo_cc_RdrUnRestrict = 3,
-};
+#define KAVRIN_MEMBERS_QMActions(X) \
+  X(tarvo_cc_PanReset, 0)           \
+  X(tarvo_cc_PanAPBReset, 1)        \
+  X(tarvo_cc_PanClear, 2)           \
+  X(tarvo_cc_SetBaud, 3)            \
+  X(tarvo_cc_ResetState, 4)         \
+  X(tarvo_cc_ResetPersCounter, 5)   \
+  X(tarvo_cc_ResetPersCounterAccLev, 6)
+enum QMActions : int32_t { KAVRIN_MEMBERS_QMActions(KAVRIN_ENUM_MEMBER) };
 
-enum OutEvents : int32_t {
-  tarvo_msg_OutOn = 1,
-  tarvo_msg_OutOff = 2,
-  tarvo_msg_OutTimerOff = 3,
-};
+#define KAVRIN_MEMBERS_RdrActions(X) \
+  X(tarvo_cc_RdrLock, 0)             \
+  X(tarvo_cc_RdrNorm, 1)             \
+  X(tarvo_cc_RdrRestrict, 2)         \
+  X(tarvo_cc_RdrUnRestrict, 3)
+enum RdrActions : int32_t { KAVRIN_MEMBERS_RdrActions(KAVRIN_ENUM_MEMBER) };
 
-enum QMEvents : int32_t {
-  tarvo_msg_PanPowerOff = 1,
-  tarvo_msg_PanPowerOn = 2,
-  tarvo_msg_PanResetCfg = 3,
-  tarvo_msg_PanDBDestroy = 4,
-  tarvo_msg_PanSwReset = 5,
-  tarvo_msg_PanHwReset = 6,
-  tarvo_msg_PanGuardTimer = 7,
-  tarvo_msg_PanCaseBreak = 8,
-  tarvo_msg_PanCaseRest = 9,
-  tarvo_msg_PanDisconnect = 10,
-  tarvo_msg_PanConnect = 11,
-  tarvo_msg_PanPowerFail = 12,
-  tarvo_msg_PanPowerRest = 13,
-  tarvo_msg_TmZoneActive = 14,
-  tarvo_msg_TmZoneUnActive = 15,
-  tarvo_msg_LFActive = 16,
-  tarvo_msg_LFUnActive = 17,
-  tarvo_msg_ExtEvent = 19,
-  tarvo_msg_CounterEQ = 20,
-  tarvo_msg_CounterEQAfterInc = 21,
-  tarvo_msg_CounterEQAfterDec = 22,
-  tarvo_msg_ResetAPB = 23,
-  tarvo_msg_PanOvfTZItemCount = 24,
-  tarvo_msg_PanOvfBlockNumber = 25,
-  tarvo_msg_PanOvfALItemCount = 26,
-  tarvo_msg_PanOvfALNumber = 27,
-  tarvo_msg_PanOvfCardCount = 28,
-  tarvo_msg_PanOvfCardTmCount = 29,
-  tarvo_msg_InitDevice = 32,
-  tarvo_msg_EnableMultimaster = 33,
-  tarvo_msg_DisableMultimaster = 34,
-  tarvo_msg_EnableUDP = 35,
-  tarvo_msg_DisableUDP = 36,
-  tarvo_msg_PanBatteryLow = 37,
-  tarvo_msg_PanBatteryOK = 38,
-  tarvo_msg_RestoreBufferOK = 39,
-  tarvo_msg_RestoreBufferPartial = 40,
-  tarvo_msg_notQM_IP_Connect = 41,
-  tarvo_msg_QM_IP_Connect = 42,
-  tarvo_msg_notXB = 43,
-  tarvo_msg_EnableUDP_VX = 44,
-  tarvo_msg_DisableUDP_VX = 45,
-  tarvo_msg_InitCardFinishedOK = 46,
-  tarvo_msg_InitCardFinishedErr = 47,
-  tarvo_msg_InitAPBFinishedOK = 48,
-  tarvo_msg_InitAPBFinishedErr = 49,
-  tarvo_msg_InitHWFinishedOK = 50,
-  tarvo_msg_InitHWFinishedErr = 51,
-  tarvo_msg_DisableMon = 52,
-  tarvo_msg_EnableMon = 53,
-  tarvo_msg_SyncDT = 54,
-  tarvo_msg_ComPortUnavailable = 55,
-  tarvo_msg_ComPortConnect = 56,
-  tarvo_msg_ComPortDisconnect = 57,
-  tarvo_msg_PanNotEnoughR = 58,
-  tarvo_msg_PanAccessPermitted = 59,
-  tarvo_msg_PanOnGuard = 60,
-  tarvo_msg_PanOffGuard = 61,
-  tarvo_msg_PanAccessPermittedWEB = 62,
-};
+#define KAVRIN_MEMBERS_OutEvents(X) \
+  X(tarvo_msg_OutOn, 1)             \
+  X(tarvo_msg_OutOff, 2)            \
+  X(tarvo_msg_OutTimerOff, 3)
+enum OutEvents : int32_t { KAVRIN_MEMBERS_OutEvents(KAVRIN_ENUM_MEMBER) };
 
-enum ZoneEvents : int32_t {
-  tarvo_msg_InpBreak = 1,
-  tarvo_msg_InpKZ = 2,
-  tarvo_msg_InpNorm = 3,
-  tarvo_msg_InpNotReady = 4,
-  tarvo_msg_InpOnGuard = 5,
-  tarvo_msg_InpTrouble = 6,
-  tarvo_msg_InpRetention = 7,
-  tarvo_msg_InpGuardFault = 8,
-  tarvo_msg_InpUnguard = 9,
-  tarvo_msg_InpFault = 10,
-  tarvo_msg_InpDelayGuard = 11,
-  tarvo_msg_InpDelayGuardNotReady = 12,
-  tarvo_msg_InpAlarmDelay = 13,
-};
+#define KAVRIN_MEMBERS_QMEvents(X)      \
+  X(tarvo_msg_PanPowerOff, 1)           \
+  X(tarvo_msg_PanPowerOn, 2)            \
+  X(tarvo_msg_PanResetCfg, 3)           \
+  X(tarvo_msg_PanDBDestroy, 4)          \
+  X(tarvo_msg_PanSwReset, 5)            \
+  X(tarvo_msg_PanHwReset, 6)            \
+  X(tarvo_msg_PanGuardTimer, 7)         \
+  X(tarvo_msg_PanCaseBreak, 8)          \
+  X(tarvo_msg_PanCaseRest, 9)           \
+  X(tarvo_msg_PanDisconnect, 10)        \
+  X(tarvo_msg_PanConnect, 11)           \
+  X(tarvo_msg_PanPowerFail, 12)         \
+  X(tarvo_msg_PanPowerRest, 13)         \
+  X(tarvo_msg_TmZoneActive, 14)         \
+  X(tarvo_msg_TmZoneUnActive, 15)       \
+  X(tarvo_msg_LFActive, 16)             \
+  X(tarvo_msg_LFUnActive, 17)           \
+  X(tarvo_msg_ExtEvent, 19)             \
+  X(tarvo_msg_CounterEQ, 20)            \
+  X(tarvo_msg_CounterEQAfterInc, 21)    \
+  X(tarvo_msg_CounterEQAfterDec, 22)    \
+  X(tarvo_msg_ResetAPB, 23)             \
+  X(tarvo_msg_PanOvfTZItemCount, 24)    \
+  X(tarvo_msg_PanOvfBlockNumber, 25)    \
+  X(tarvo_msg_PanOvfALItemCount, 26)    \
+  X(tarvo_msg_PanOvfALNumber, 27)       \
+  X(tarvo_msg_PanOvfCardCount, 28)      \
+  X(tarvo_msg_PanOvfCardTmCount, 29)    \
+  X(tarvo_msg_InitDevice, 32)           \
+  X(tarvo_msg_EnableMultimaster, 33)    \
+  X(tarvo_msg_DisableMultimaster, 34)   \
+  X(tarvo_msg_EnableUDP, 35)            \
+  X(tarvo_msg_DisableUDP, 36)           \
+  X(tarvo_msg_PanBatteryLow, 37)        \
+  X(tarvo_msg_PanBatteryOK, 38)         \
+  X(tarvo_msg_RestoreBufferOK, 39)      \
+  X(tarvo_msg_RestoreBufferPartial, 40) \
+  X(tarvo_msg_notQM_IP_Connect, 41)     \
+  X(tarvo_msg_QM_IP_Connect, 42)        \
+  X(tarvo_msg_notXB, 43)                \
+  X(tarvo_msg_EnableUDP_VX, 44)         \
+  X(tarvo_msg_DisableUDP_VX, 45)        \
+  X(tarvo_msg_InitCardFinishedOK, 46)   \
+  X(tarvo_msg_InitCardFinishedErr, 47)  \
+  X(tarvo_msg_InitAPBFinishedOK, 48)    \
+  X(tarvo_msg_InitAPBFinishedErr, 49)   \
+  X(tarvo_msg_InitHWFinishedOK, 50)     \
+  X(tarvo_msg_InitHWFinishedErr, 51)    \
+  X(tarvo_msg_DisableMon, 52)           \
+  X(tarvo_msg_EnableMon, 53)            \
+  X(tarvo_msg_SyncDT, 54)               \
+  X(tarvo_msg_ComPortUnavailable, 55)   \
+  X(tarvo_msg_ComPortConnect, 56)       \
+  X(tarvo_msg_ComPortDisconnect, 57)    \
+  X(tarvo_msg_PanNotEnoughR, 58)        \
+  X(tarvo_msg_PanAccessPermitted, 59)   \
+  X(tarvo_msg_PanOnGuard, 60)           \
+  X(tarvo_msg_PanOffGuard, 61)          \
+  X(tarvo_msg_PanAccessPermittedWEB, 62)
+enum QMEvents : int32_t { KAVRIN_MEMBERS_QMEvents(KAVRIN_ENUM_MEMBER) };
 
-enum DoorEvents : int32_t {
-  tarvo_msg_DrEntrance = 1,
-  tarvo_msg_DrCompultIn = 2,
-  tarvo_msg_DrOut = 3,
-  tarvo_msg_DrCompultOut = 4,
-  tarvo_msg_DrNotLocked = 5,
-  tarvo_msg_DrBreak = 6,
-  tarvo_msg_DrRetention = 7,
-  tarvo_msg_DrClose = 8,
-  tarvo_msg_DrOpen = 9,
-  tarvo_msg_DrKZ = 10,
-  tarvo_msg_DrContBreak = 11,
-  tarvo_msg_DrInALViolate = 12,
-  tarvo_msg_DrInNoRights = 13,
-  tarvo_msg_DrInTZViolate = 14,
-  tarvo_msg_DrInCardViolate = 15,
-  tarvo_msg_DrInPinUnknown = 16,
-  tarvo_msg_DrInAccConstr = 17,
-  tarvo_msg_DrInLockViolate = 18,
-  tarvo_msg_DrInPinViolate = 19,
-  tarvo_msg_DrInNotEnoughR = 20,
-  tarvo_msg_DrIn2ndCardViol = 21,
-  tarvo_msg_DrIn3rdCardViol = 22,
-  tarvo_msg_DrInAnyViolate = 23,
-  tarvo_msg_DrIn1stCard = 24,
-  tarvo_msg_DrIn2ndCard = 25,
-  tarvo_msg_DrIn3rdCard = 26,
-  tarvo_msg_DrInAct1 = 27,
-  tarvo_msg_DrInAct2 = 28,
-  tarvo_msg_DrInAct3 = 29,
-  tarvo_msg_DrInOnGuard = 30,
-  tarvo_msg_DrInOffGuard = 31,
-  tarvo_msg_DrInKnob = 32,
-  tarvo_msg_DrInKnobOut = 33,
-  tarvo_msg_DrOutALViolate = 34,
-  tarvo_msg_DrOutNoRights = 35,
-  tarvo_msg_DrOutTZViolate = 36,
-  tarvo_msg_DrOutCardViolate = 37,
-  tarvo_msg_DrOutPinUnknown = 38,
-  tarvo_msg_DrOutAccConstr = 39,
-  tarvo_msg_DrOutLockViolate = 40,
-  tarvo_msg_DrOutPinViolate = 41,
-  tarvo_msg_DrOutNotEnoughR = 42,
-  tarvo_msg_DrOut2ndCardViol = 43,
-  tarvo_msg_DrOut3rdCardViol = 44,
-  tarvo_msg_DrOutAnyViolate = 45,
-  tarvo_msg_DrOut1stCard = 46,
-  tarvo_msg_DrOut2ndCard = 47,
-  tarvo_msg_DrOut3rdCard = 48,
-  tarvo_msg_DrOutAct1 = 49,
-  tarvo_msg_DrOutAct2 = 50,
-  tarvo_msg_DrOutAct3 = 51,
-  tarvo_msg_DrOutOnGuard = 52,
-  tarvo_msg_DrOutOffGuard = 53,
-  tarvo_msg_DrOutKnob = 54,
-  tarvo_msg_DrOutKnobOut = 55,
-  tarvo_msg_DrInAllowAccess = 56,
-  tarvo_msg_DrOutAllowAccess = 57,
-  tarvo_msg_DrInCAllowAccess = 58,
-  tarvo_msg_DrOutCAllowAccess = 59,
-  tarvo_msg_DrInConfirmReq = 60,
-  tarvo_msg_DrOutConfirmReq = 61,
-  tarvo_msg_DrInConfirmed = 62,
-  tarvo_msg_DrOutConfirmed = 63,
-  tarvo_msg_DrInRejected = 64,
-  tarvo_msg_DrOutRejected = 65,
-  tarvo_msg_DrInConfirmReset = 66,
-  tarvo_msg_DrOutConfirmReset = 67,
-  tarvo_msg_DrLockIn = 68,
-  tarvo_msg_DrUnlockIn = 69,
-  tarvo_msg_DrNormalIn = 70,
-  tarvo_msg_DrLockOut = 71,
-  tarvo_msg_DrUnlockOut = 72,
-  tarvo_msg_DrNormalOut = 73,
-  tarvo_msg_DrContFault = 74,
-  tarvo_msg_DrInCardConfirm = 75,
-  tarvo_msg_DrOutCardConfirm = 76,
-  tarvo_msg_DrGateUnClosed = 77,
-  tarvo_msg_DrOpenGate = 78,
-  tarvo_msg_DrCloseGate = 79,
-  tarvo_msg_DrStopGate = 80,
-  tarvo_msg_DrInArmPIN = 81,
-  tarvo_msg_DrOutArmPIN = 82,
-  tarvo_msg_DrInArmPINCard1 = 83,
-  tarvo_msg_DrOutArmPINCard1 = 99,
-  tarvo_msg_DrInAccIlockCard = 115,
-  tarvo_msg_DrOutAccIlockCard = 116,
-  tarvo_msg_DrInAnyIlockCard = 117,
-  tarvo_msg_DrOutAnyIlockCard = 118,
-  tarvo_msg_DrEntranceWithTZViol = 119,
-  tarvo_msg_DrOutWithTZViol = 120,
-  tarvo_msg_DrEntranceWithALViol = 121,
-  tarvo_msg_DrOutWithALViol = 122,
-  tarvo_msg_DrInAcclev = 123,
-  tarvo_msg_DrOutAcclev = 124,
-  tarvo_msg_DrOnGuard = 130,
-  tarvo_msg_DrUnGuard = 131,
-  tarvo_msg_DrGuardFault = 132,
-  tarvo_msg_DrDelayGuard = 133,
-  tarvo_msg_DrAlarmDelay = 134,
-  tarvo_msg_DrAlarm = 135,
-  tarvo_msg_DrFirstEntrance = 136,
-  tarvo_msg_DrLastExit = 137,
-  tarvo_msg_DrFirstEntranceAccLev = 138,
-  tarvo_msg_DrLastExitAccLev = 139,
-  tarvo_msg_DrChangeCounter = 140,
-  tarvo_msg_DrChangeCounterAccLev = 141,
-  tarvo_msg_DrInCardRetention = 142,
-  tarvo_msg_DrOutCardRetention = 143,
-  tarvo_msg_DrInCardBreakRetention = 144,
-  tarvo_msg_DrOutCardBreakRetention = 145,
-  tarvo_msg_DrNoEntrance = 146,
-  tarvo_msg_DrNoOut = 147,
-  tarvo_msg_DrAccessPermittedIn = 148,
-  tarvo_msg_DrAccessPermittedOut = 149,
-  tarvo_msg_DrAccessPermittedWEBIn = 150,
-  tarvo_msg_DrAccessPermittedWEBOut = 151,
-  tarvo_msg_DrReaderConnectedIn = 152,
-  tarvo_msg_DrReaderConnectedOut = 153,
-  tarvo_msg_DrReaderDisconnectedIn = 154,
-  tarvo_msg_DrReaderDisconnectedOut = 155,
-};
+#define KAVRIN_MEMBERS_ZoneEvents(X)     \
+  X(tarvo_msg_InpBreak, 1)               \
+  X(tarvo_msg_InpKZ, 2)                  \
+  X(tarvo_msg_InpNorm, 3)                \
+  X(tarvo_msg_InpNotReady, 4)            \
+  X(tarvo_msg_InpOnGuard, 5)             \
+  X(tarvo_msg_InpTrouble, 6)             \
+  X(tarvo_msg_InpRetention, 7)           \
+  X(tarvo_msg_InpGuardFault, 8)          \
+  X(tarvo_msg_InpUnguard, 9)             \
+  X(tarvo_msg_InpFault, 10)              \
+  X(tarvo_msg_InpDelayGuard, 11)         \
+  X(tarvo_msg_InpDelayGuardNotReady, 12) \
+  X(tarvo_msg_InpAlarmDelay, 13)
+enum ZoneEvents : int32_t { KAVRIN_MEMBERS_ZoneEvents(KAVRIN_ENUM_MEMBER) };
 
-enum IndDevTypes : int32_t {
-  dtimZone = 1,
-  dtimPCN = 2,
-  dtimDoor = 3,
-  dtimPart = 4,
-};
+#define KAVRIN_MEMBERS_DoorEvents(X)        \
+  X(tarvo_msg_DrEntrance, 1)                \
+  X(tarvo_msg_DrCompultIn, 2)               \
+  X(tarvo_msg_DrOut, 3)                     \
+  X(tarvo_msg_DrCompultOut, 4)              \
+  X(tarvo_msg_DrNotLocked, 5)               \
+  X(tarvo_msg_DrBreak, 6)                   \
+  X(tarvo_msg_DrRetention, 7)               \
+  X(tarvo_msg_DrClose, 8)                   \
+  X(tarvo_msg_DrOpen, 9)                    \
+  X(tarvo_msg_DrKZ, 10)                     \
+  X(tarvo_msg_DrContBreak, 11)              \
+  X(tarvo_msg_DrInALViolate, 12)            \
+  X(tarvo_msg_DrInNoRights, 13)             \
+  X(tarvo_msg_DrInTZViolate, 14)            \
+  X(tarvo_msg_DrInCardViolate, 15)          \
+  X(tarvo_msg_DrInPinUnknown, 16)           \
+  X(tarvo_msg_DrInAccConstr, 17)            \
+  X(tarvo_msg_DrInLockViolate, 18)          \
+  X(tarvo_msg_DrInPinViolate, 19)           \
+  X(tarvo_msg_DrInNotEnoughR, 20)           \
+  X(tarvo_msg_DrIn2ndCardViol, 21)          \
+  X(tarvo_msg_DrIn3rdCardViol, 22)          \
+  X(tarvo_msg_DrInAnyViolate, 23)           \
+  X(tarvo_msg_DrIn1stCard, 24)              \
+  X(tarvo_msg_DrIn2ndCard, 25)              \
+  X(tarvo_msg_DrIn3rdCard, 26)              \
+  X(tarvo_msg_DrInAct1, 27)                 \
+  X(tarvo_msg_DrInAct2, 28)                 \
+  X(tarvo_msg_DrInAct3, 29)                 \
+  X(tarvo_msg_DrInOnGuard, 30)              \
+  X(tarvo_msg_DrInOffGuard, 31)             \
+  X(tarvo_msg_DrInKnob, 32)                 \
+  X(tarvo_msg_DrInKnobOut, 33)              \
+  X(tarvo_msg_DrOutALViolate, 34)           \
+  X(tarvo_msg_DrOutNoRights, 35)            \
+  X(tarvo_msg_DrOutTZViolate, 36)           \
+  X(tarvo_msg_DrOutCardViolate, 37)         \
+  X(tarvo_msg_DrOutPinUnknown, 38)          \
+  X(tarvo_msg_DrOutAccConstr, 39)           \
+  X(tarvo_msg_DrOutLockViolate, 40)         \
+  X(tarvo_msg_DrOutPinViolate, 41)          \
+  X(tarvo_msg_DrOutNotEnoughR, 42)          \
+  X(tarvo_msg_DrOut2ndCardViol, 43)         \
+  X(tarvo_msg_DrOut3rdCardViol, 44)         \
+  X(tarvo_msg_DrOutAnyViolate, 45)          \
+  X(tarvo_msg_DrOut1stCard, 46)             \
+  X(tarvo_msg_DrOut2ndCard, 47)             \
+  X(tarvo_msg_DrOut3rdCard, 48)             \
+  X(tarvo_msg_DrOutAct1, 49)                \
+  X(tarvo_msg_DrOutAct2, 50)                \
+  X(tarvo_msg_DrOutAct3, 51)                \
+  X(tarvo_msg_DrOutOnGuard, 52)             \
+  X(tarvo_msg_DrOutOffGuard, 53)            \
+  X(tarvo_msg_DrOutKnob, 54)                \
+  X(tarvo_msg_DrOutKnobOut, 55)             \
+  X(tarvo_msg_DrInAllowAccess, 56)          \
+  X(tarvo_msg_DrOutAllowAccess, 57)         \
+  X(tarvo_msg_DrInCAllowAccess, 58)         \
+  X(tarvo_msg_DrOutCAllowAccess, 59)        \
+  X(tarvo_msg_DrInConfirmReq, 60)           \
+  X(tarvo_msg_DrOutConfirmReq, 61)          \
+  X(tarvo_msg_DrInConfirmed, 62)            \
+  X(tarvo_msg_DrOutConfirmed, 63)           \
+  X(tarvo_msg_DrInRejected, 64)             \
+  X(tarvo_msg_DrOutRejected, 65)            \
+  X(tarvo_msg_DrInConfirmReset, 66)         \
+  X(tarvo_msg_DrOutConfirmReset, 67)        \
+  X(tarvo_msg_DrLockIn, 68)                 \
+  X(tarvo_msg_DrUnlockIn, 69)               \
+  X(tarvo_msg_DrNormalIn, 70)               \
+  X(tarvo_msg_DrLockOut, 71)                \
+  X(tarvo_msg_DrUnlockOut, 72)              \
+  X(tarvo_msg_DrNormalOut, 73)              \
+  X(tarvo_msg_DrContFault, 74)              \
+  X(tarvo_msg_DrInCardConfirm, 75)          \
+  X(tarvo_msg_DrOutCardConfirm, 76)         \
+  X(tarvo_msg_DrGateUnClosed, 77)           \
+  X(tarvo_msg_DrOpenGate, 78)               \
+  X(tarvo_msg_DrCloseGate, 79)              \
+  X(tarvo_msg_DrStopGate, 80)               \
+  X(tarvo_msg_DrInArmPIN, 81)               \
+  X(tarvo_msg_DrOutArmPIN, 82)              \
+  X(tarvo_msg_DrInArmPINCard1, 83)          \
+  X(tarvo_msg_DrOutArmPINCard1, 99)         \
+  X(tarvo_msg_DrInAccIlockCard, 115)        \
+  X(tarvo_msg_DrOutAccIlockCard, 116)       \
+  X(tarvo_msg_DrInAnyIlockCard, 117)        \
+  X(tarvo_msg_DrOutAnyIlockCard, 118)       \
+  X(tarvo_msg_DrEntranceWithTZViol, 119)    \
+  X(tarvo_msg_DrOutWithTZViol, 120)         \
+  X(tarvo_msg_DrEntranceWithALViol, 121)    \
+  X(tarvo_msg_DrOutWithALViol, 122)         \
+  X(tarvo_msg_DrInAcclev, 123)              \
+  X(tarvo_msg_DrOutAcclev, 124)             \
+  X(tarvo_msg_DrOnGuard, 130)               \
+  X(tarvo_msg_DrUnGuard, 131)               \
+  X(tarvo_msg_DrGuardFault, 132)            \
+  X(tarvo_msg_DrDelayGuard, 133)            \
+  X(tarvo_msg_DrAlarmDelay, 134)            \
+  X(tarvo_msg_DrAlarm, 135)                 \
+  X(tarvo_msg_DrFirstEntrance, 136)         \
+  X(tarvo_msg_DrLastExit, 137)              \
+  X(tarvo_msg_DrFirstEntranceAccLev, 138)   \
+  X(tarvo_msg_DrLastExitAccLev, 139)        \
+  X(tarvo_msg_DrChangeCounter, 140)         \
+  X(tarvo_msg_DrChangeCounterAccLev, 141)   \
+  X(tarvo_msg_DrInCardRetention, 142)       \
+  X(tarvo_msg_DrOutCardRetention, 143)      \
+  X(tarvo_msg_DrInCardBreakRetention, 144)  \
+  X(tarvo_msg_DrOutCardBreakRetention, 145) \
+  X(tarvo_msg_DrNoEntrance, 146)            \
+  X(tarvo_msg_DrNoOut, 147)                 \
+  X(tarvo_msg_DrAccessPermittedIn, 148)     \
+  X(tarvo_msg_DrAccessPermittedOut, 149)    \
+  X(tarvo_msg_DrAccessPermittedWEBIn, 150)  \
+  X(tarvo_msg_DrAccessPermittedWEBOut, 151) \
+  X(tarvo_msg_DrReaderConnectedIn, 152)     \
+  X(tarvo_msg_DrReaderConnectedOut, 153)    \
+  X(tarvo_msg_DrReaderDisconnectedIn, 154)  \
+  X(tarvo_msg_DrReaderDisconnectedOut, 155)
+enum DoorEvents : int32_t { KAVRIN_MEMBERS_DoorEvents(KAVRIN_ENUM_MEMBER) };
 
-enum PartEvents : int32_t {
-  tarvo_msg_PartOnGuard = 1,
-  tarvo_msg_PartOffGuard = 2,
-  tarvo_msg_PartGuardFault = 3,
-  tarvo_msg_PartDelayGuard = 4,
-  tarvo_msg_PartAlarmDelay = 5,
-  tarvo_msg_PartAlarm = 6,
-  tarvo_msg_PartTrouble = 7,
-  tarvo_msg_PartOnGuardPartial = 8,
-  tarvo_msg_PartControlArm = 9,
-  tarvo_msg_PartControlDisarm = 10,
-  tarvo_msg_PartGuardTrouble = 11,
-  tarvo_msg_PartUnguardTrouble = 12,
-  tarvo_msg_PartUnreachable = 13,
-  tarvo_msg_PartNoArmRight = 14,
-  tarvo_msg_PartNoDisarmRight = 15,
-  tarvo_msg_PartOnGuardUser = 16,
-  tarvo_msg_PartOffGuardUser = 17,
-  tarvo_msg_PartGuardFaultUser = 18,
-};
+#define KAVRIN_MEMBERS_IndDevTypes(X) \
+  X(dtimZone, 1)                      \
+  X(dtimPCN, 2)                       \
+  X(dtimDoor, 3)                      \
+  X(dtimPart, 4)
+enum IndDevTypes : int32_t { KAVRIN_MEMBERS_IndDevTypes(KAVRIN_ENUM_MEMBER) };
 
-enum PartActions : int32_t {
-  tarvo_cc_PartOffGuard = 0,
-  tarvo_cc_PartOnGuard = 1,
-};
+#define KAVRIN_MEMBERS_PartEvents(X)  \
+  X(tarvo_msg_PartOnGuard, 1)         \
+  X(tarvo_msg_PartOffGuard, 2)        \
+  X(tarvo_msg_PartGuardFault, 3)      \
+  X(tarvo_msg_PartDelayGuard, 4)      \
+  X(tarvo_msg_PartAlarmDelay, 5)      \
+  X(tarvo_msg_PartAlarm, 6)           \
+  X(tarvo_msg_PartTrouble, 7)         \
+  X(tarvo_msg_PartOnGuardPartial, 8)  \
+  X(tarvo_msg_PartControlArm, 9)      \
+  X(tarvo_msg_PartControlDisarm, 10)  \
+  X(tarvo_msg_PartGuardTrouble, 11)   \
+  X(tarvo_msg_PartUnguardTrouble, 12) \
+  X(tarvo_msg_PartUnreachable, 13)    \
+  X(tarvo_msg_PartNoArmRight, 14)     \
+  X(tarvo_msg_PartNoDisarmRight, 15)  \
+  X(tarvo_msg_PartOnGuardUser, 16)    \
+  X(tarvo_msg_PartOffGuardUser, 17)   \
+  X(tarvo_msg_PartGuardFaultUser, 18)
+enum PartEvents : int32_t { KAVRIN_MEMBERS_PartEvents(KAVRIN_ENUM_MEMBER) };
 
-enum ZoneTypes : int32_t {
-  tarvo_zt_Common = 0,
-  tarvo_zt_Perimetr = 1,
-  tarvo_zt_Entrance = 2,
-  tarvo_zt_Volume = 3,
-  tarvo_zt_24Hour = 4,
-};
+#define KAVRIN_MEMBERS_PartActions(X) \
+  X(tarvo_cc_PartOffGuard, 0)         \
+  X(tarvo_cc_PartOnGuard, 1)
+enum PartActions : int32_t { KAVRIN_MEMBERS_PartActions(KAVRIN_ENUM_MEMBER) };
 
-enum RdrIndMode : int32_t {
-  tarvo_rm_None = 0,
-  tarvo_rm_Snd = 1,
-  tarvo_rm_SndGreen = 2,
-  tarvo_rm_SndGreenRed = 3,
-  tarvo_rm_PartState = 4,
-};
+#define KAVRIN_MEMBERS_ZoneTypes(X) \
+  X(tarvo_zt_Common, 0)             \
+  X(tarvo_zt_Perimetr, 1)           \
+  X(tarvo_zt_Entrance, 2)           \
+  X(tarvo_zt_Volume, 3)             \
+  X(tarvo_zt_24Hour, 4)
+enum ZoneTypes : int32_t { KAVRIN_MEMBERS_ZoneTypes(KAVRIN_ENUM_MEMBER) };
 
-enum TarvoZoneStates : int32_t {
-  zsNotActive = 0,
-  zsDisarmed = 1,
-  zsNoReady = 2,
-  zsArmed = 3,
-  zsArmDelayReady = 4,
-  zsArmDelayNotReady = 5,
-  zsAlarmDelay = 6,
-  zsAlarm = 7,
-};
+#define KAVRIN_MEMBERS_RdrIndMode(X) \
+  X(tarvo_rm_None, 0)                \
+  X(tarvo_rm_Snd, 1)                 \
+  X(tarvo_rm_SndGreen, 2)            \
+  X(tarvo_rm_SndGreenRed, 3)         \
+  X(tarvo_rm_PartState, 4)
+enum RdrIndMode : int32_t { KAVRIN_MEMBERS_RdrIndMode(KAVRIN_ENUM_MEMBER) };
 
-enum TarvoControlPrograms : int32_t {
-  cprNone = 0,
-  cprLamp = 1,
-  cprPCN = 2,
-  cprAlarmEn = 3,
-  cprAlarmPulse = 4,
-  cprFireLamp = 5,
-};
+#define KAVRIN_MEMBERS_TarvoZoneStates(X) \
+  X(zsNotActive, 0)                       \
+  X(zsDisarmed, 1)                        \
+  X(zsNoReady, 2)                         \
+  X(zsArmed, 3)                           \
+  X(zsArmDelayReady, 4)                   \
+  X(zsArmDelayNotReady, 5)                \
+  X(zsAlarmDelay, 6)                      \
+  X(zsAlarm, 7)
+enum TarvoZoneStates : int32_t { KAVRIN_MEMBERS_TarvoZoneStates(KAVRIN_ENUM_MEMBER) };
 
-enum HW_Type : int32_t {
-  hwt_QM = 0,
-  hwt_SX = 1,
-  hwt_IO = 2,
-  hwt_NET = 3,
-  hwt_IP = 4,
-  hwt_QMKA = 5,
-  hwt_RX = 6,
-};
+#define KAVRIN_MEMBERS_TarvoControlPrograms(X) \
+  X(cprNone, 0)                                \
+  X(cprLamp, 1)                                \
+  X(cprPCN, 2)                                 \
+  X(cprAlarmEn, 3)                             \
+  X(cprAlarmPulse, 4)                          \
+  X(cprFireLamp, 5)
+enum TarvoControlPrograms : int32_t { KAVRIN_MEMBERS_TarvoControlPrograms(KAVRIN_ENUM_MEMBER) };
 
-enum QMNet_NM_Type : int32_t {
-  imUnknown = 0,
-  imW3150 = 1,
-  imW3150Plus = 2,
-  imW5100 = 3,
-};
+#define KAVRIN_MEMBERS_HW_Type(X) \
+  X(hwt_QM, 0)                    \
+  X(hwt_SX, 1)                    \
+  X(hwt_IO, 2)                    \
+  X(hwt_NET, 3)                   \
+  X(hwt_IP, 4)                    \
+  X(hwt_QMKA, 5)                  \
+  X(hwt_RX, 6)
+enum HW_Type : int32_t { KAVRIN_MEMBERS_HW_Type(KAVRIN_ENUM_MEMBER) };
 
-enum CmdListStates : int32_t {
-  cmdlist_NotStarted = 0,
-  cmdlist_Started = 1,
-  cmdlist_StartedErr = 2,
-  cmdlist_Suspended = 3,
-  cmdlist_SuspendErr = 4,
-  cmdlist_FinishedErr = 5,
-  cmdlist_FinishedOK = 6,
-};
+#define KAVRIN_MEMBERS_QMNet_NM_Type(X) \
+  X(imUnknown, 0)                       \
+  X(imW3150, 1)                         \
+  X(imW3150Plus, 2)                     \
+  X(imW5100, 3)
+enum QMNet_NM_Type : int32_t { KAVRIN_MEMBERS_QMNet_NM_Type(KAVRIN_ENUM_MEMBER) };
 
-enum VXProtocolTypes : int32_t {
-  vxpUDP = 0,
-  vxpTCP = 1,
-  vxpQNUDP = 2,
-};
+#define KAVRIN_MEMBERS_CmdListStates(X) \
+  X(cmdlist_NotStarted, 0)              \
+  X(cmdlist_Started, 1)                 \
+  X(cmdlist_StartedErr, 2)              \
+  X(cmdlist_Suspended, 3)               \
+  X(cmdlist_SuspendErr, 4)              \
+  X(cmdlist_FinishedErr, 5)             \
+  X(cmdlist_FinishedOK, 6)
+enum CmdListStates : int32_t { KAVRIN_MEMBERS_CmdListStates(KAVRIN_ENUM_MEMBER) };
 
-enum XMemTypes : int32_t {
-  XM800 = 0,
-  XM801 = 1,
-  XM802 = 2,
-  XM803 = 3,
-  XM804 = 4,
-};
+#define KAVRIN_MEMBERS_VXProtocolTypes(X) \
+  X(vxpUDP, 0)                            \
+  X(vxpTCP, 1)                            \
+  X(vxpQNUDP, 2)
+enum VXProtocolTypes : int32_t { KAVRIN_MEMBERS_VXProtocolTypes(KAVRIN_ENUM_MEMBER) };
+
+#define KAVRIN_MEMBERS_XMemTypes(X) \
+  X(XM800, 0)                       \
+  X(XM801, 1)                       \
+  X(XM802, 2)                       \
+  X(XM803, 3)                       \
+  X(XM804, 4)
+enum XMemTypes : int32_t { KAVRIN_MEMBERS_XMemTypes(KAVRIN_ENUM_MEMBER) };
+
+#undef KAVRIN_ENUM_MEMBER
+
+#define KAVRIN_ENUMERATIONS(X)   \
+  X(QMTypes, "tp")               \
+  X(XBTypes, "")                 \
+  X(SubdevTypes, "tp")           \
+  X(IconStates, "pst")           \
+  X(DoorActions, "tarvo_cc_")    \
+  X(TurnActions, "tarvo_cc_")    \
+  X(GateActions, "tarvo_cc_")    \
+  X(ZoneActions, "tarvo_cc_")    \
+  X(OutActions, "tarvo_cc_")     \
+  X(QMActions, "tarvo_cc_")      \
+  X(RdrActions, "tarvo_cc_")     \
+  X(OutEvents, "tarvo_msg_")     \
+  X(QMEvents, "tarvo_msg_")      \
+  X(ZoneEvents, "tarvo_msg_")    \
+  X(DoorEvents, "tarvo_msg_")    \
+  X(IndDevTypes, "dtim")         \
+  X(PartEvents, "tarvo_msg_")    \
+  X(PartActions, "tarvo_cc_")    \
+  X(ZoneTypes, "tarvo_zt_")      \
+  X(RdrIndMode, "tarvo_rm_")     \
+  X(TarvoZoneStates, "zs")       \
+  X(TarvoControlPrograms, "cpr") \
+  X(HW_Type, "hwt_")             \
+  X(QMNet_NM_Type, "im")         \
+  X(CmdListStates, "cmdlist_")   \
+  X(VXProtocolTypes, "vxp")      \
+  X(XMemTypes, "")
 
 }  // namespace kavrin

@@ -46,7 +46,8 @@ TEST_P(FinishedWithErrors, ReportedAsFiveOrAsSixWithDeleteChangesFinishedErr) {
   b.site->Online(1, Bit(1) | Bit(2));
   const int32_t id = b.Series(51, 1, {1, 2});
   b.End(id, 1, 1);
-  EXPECT_EQ(b.End(id, 1, 2, Bit(2)),
+  b.InitError(1, Bit(2));
+  EXPECT_EQ(b.End(id, 1, 2),
             (Reports{Rep(51, id, GetParam() ? cmdlist_FinishedOK : cmdlist_FinishedErr)}));
   EXPECT_EQ(b.State(id), cmdlist_FinishedErr) << "only the report changes";
 }
@@ -83,8 +84,9 @@ TEST(CmdListGroups, MembersReportThemselvesAndThenTheGroup) {
   EXPECT_EQ(b.End(leader, 1, 3),
             (Reports{Rep(77, leader, cmdlist_FinishedOK), Rep(77, leader, cmdlist_Started, true)}))
       << "the group is not finished while a member is not";
-  EXPECT_EQ(b.End(middle, 1, 2, Bit(2)), (Reports{Rep(77, middle, cmdlist_FinishedErr),
-                                                  Rep(77, leader, cmdlist_FinishedErr, true)}));
+  b.InitError(1, Bit(2));
+  EXPECT_EQ(b.End(middle, 1, 2), (Reports{Rep(77, middle, cmdlist_FinishedErr),
+                                          Rep(77, leader, cmdlist_FinishedErr, true)}));
 
   // A group with a failed member stays together until its lifetime passed.
   EXPECT_EQ(b.book.DeleteCmdListsNotUsed(b.ctx), 0u);
@@ -252,44 +254,229 @@ TEST(CmdListEvents, ControllerHeldUpByAnEarlierSeriesWaits) {
   EXPECT_FALSE(b.List(later, 1, 2)->Finished());
 }
 
-// Mend: a controller the link could not reach is not reported as loaded.
-TEST(CmdListMends, ControllerReportedFailedByTheLinkFailsTheList) {
+// ---------------------------------------------------------------- unreached controllers
+
+// What the end of an update list does to each controller's list, by what
+// happened to the controller: never counted as loaded unless reached, and
+// failed at once only for an initialization error.
+TEST(CmdListUnreached, EachListIsSettledByWhatHappenedToItsController) {
+  struct Case {
+    const char* what;
+    bool reported, init_error, held_up;
+    bool finished, failed, in_error;
+  };
+  const Case cases[] = {
+      {"reached", false, false, false, true, false, false},
+      {"not reached", true, false, false, false, false, true},
+      {"held up by an earlier series", false, false, true, false, false, true},
+      {"initialization error", false, true, false, true, true, false},
+      {"not reached with an initialization error", true, true, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    b.site->Online(1, Bit(2));
+    if (c.held_up) b.Series(1, 1, {2});
+    const int32_t id = b.Series(73, 1, {2});
+    if (c.init_error) b.InitError(1, Bit(2));
+    b.End(id, 1, 2, c.reported ? Bit(2) : 0);
+    const TQMCmdList* l = b.List(id, 1, 2);
+    EXPECT_EQ(l->Finished(), c.finished);
+    EXPECT_EQ(l->Failed(), c.failed);
+    EXPECT_EQ(l->InError(), c.in_error);
+    EXPECT_EQ(b.site->Failed().empty(), !c.failed) << "failed changes are marked";
+  }
+}
+
+// A controller that drops off during an update holds its list in error; the
+// host hears "started", never "loaded", until the list went through.
+TEST(CmdListUnreached, ListWaitsInErrorAndIsSentAgainOnceTheControllerIsBack) {
   Bench b;
   b.site->Online(1, Bit(1) | Bit(2));
   const int32_t id = b.Series(74, 1, {1, 2});
-  EXPECT_EQ(b.End(id, 1, 2, Bit(2)), (Reports{Rep(74, id, cmdlist_StartedErr)}));
-  EXPECT_TRUE(b.List(id, 1, 2)->Failed());
-  EXPECT_EQ(b.End(id, 1, 1), (Reports{Rep(74, id, cmdlist_FinishedErr)}));
-  EXPECT_EQ(b.site->Failed(), (std::vector<FakeSite::Marks>{{1, Bit(2)}}));
+  EXPECT_EQ(b.End(id, 1, 2, Bit(2)), (Reports{Rep(74, id, cmdlist_Started)}));
+  EXPECT_EQ(b.End(id, 1, 1), Reports{});
   EXPECT_EQ(b.site->Cleared().back(), (FakeSite::Marks{1, Bit(1)}))
       << "controller 2 still owes this change";
+  EXPECT_EQ(b.List(id, 1, 2)->ErrCount(), 1);
+  b.book.ApplyEvent(DeviceErrorEvent(1, 2), b.ctx);
+  EXPECT_EQ(b.List(id, 1, 2)->ErrCount(), 2) << "each fall counts";
+
+  // Back and settled: sent again, marked as a repeated list.
+  EXPECT_EQ(b.book.ResendPending(1, Bit(2), b.ctx), Reports{});
+  auto starts = b.site->Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(std::make_tuple(starts[0].net, starts[0].qm, starts[0].id, starts[0].devices,
+                            starts[0].repeated),
+            std::make_tuple(uint16_t{1}, uint8_t{2}, id, Bit(2), true));
+  EXPECT_FALSE(b.List(id, 1, 2)->InError()) << "on its way again";
+  b.book.ResendPending(1, Bit(2), b.ctx);
+  EXPECT_EQ(b.site->Starts().size(), 1u) << "a list on its way is not sent twice";
+
+  // It fell off once more before the list got through; then it did.
+  EXPECT_EQ(b.End(id, 1, 2, Bit(2)), Reports{});
+  EXPECT_EQ(b.List(id, 1, 2)->ErrCount(), 3);
+  b.book.ResendPending(1, Bit(2), b.ctx);
+  EXPECT_EQ(b.End(id, 1, 2), (Reports{Rep(74, id, cmdlist_FinishedOK)}));
+  EXPECT_EQ(b.site->Starts().size(), 2u);
+  EXPECT_TRUE(b.site->Failed().empty());
 }
 
-TEST(CmdListMends, WholeNetworkReportWithAFailedControllerFailsIt) {
-  Bench b;
-  b.site->Online(1, Bit(1) | Bit(2));
-  const int32_t id = b.Series(75, 1, {0, 1, 2});
-  EXPECT_EQ(b.End(id, 1, 0, Bit(1)), (Reports{Rep(75, id, cmdlist_FinishedErr)}));
-  EXPECT_TRUE(b.List(id, 1, 1)->Failed());
-  EXPECT_FALSE(b.List(id, 1, 2)->Failed());
-  EXPECT_TRUE(b.List(id, 1, 0)->Failed());
-}
-
-// Mend: an aborted list finishes with errors instead of keeping its series
-// started for ever.
-TEST(CmdListMends, AbortedListFinishesWithErrors) {
+TEST(CmdListUnreached, AbortedListWaitsLikeAnUnreachedOne) {
   Bench b;
   b.site->Online(1, Bit(1) | Bit(2));
   const int32_t id = b.Series(76, 1, {1, 2});
-  EXPECT_EQ(b.End(id, 1, 1, 0, true), (Reports{Rep(76, id, cmdlist_StartedErr)}));
-  EXPECT_EQ(b.End(id, 1, 2), (Reports{Rep(76, id, cmdlist_FinishedErr)}));
-  EXPECT_EQ(b.site->Failed(), (std::vector<FakeSite::Marks>{{1, Bit(1)}}));
+  EXPECT_EQ(b.End(id, 1, 1, 0, true), (Reports{Rep(76, id, cmdlist_Started)}));
+  EXPECT_TRUE(b.List(id, 1, 1)->InError());
+  EXPECT_FALSE(b.List(id, 1, 1)->Finished());
+  EXPECT_EQ(b.End(id, 1, 2), Reports{});
 
   const int32_t whole = b.Series(77, 1, {0, 1, 2});
-  EXPECT_EQ(b.End(whole, 1, 0, 0, true), (Reports{Rep(77, whole, cmdlist_FinishedErr)}));
+  b.End(whole, 1, 0, 0, true);
+  for (int qm : {0, 1, 2}) EXPECT_TRUE(b.List(whole, 1, qm)->InError()) << qm;
+  EXPECT_TRUE(b.site->Failed().empty());
 
-  b.ctx.now += b.ctx.lifetime();
-  EXPECT_EQ(b.book.DeleteCmdListsNotUsed(b.ctx), 2u) << "and goes once its lifetime passed";
+  b.book.ResendPending(1, Bit(1), b.ctx);
+  const auto starts = b.site->Starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(std::make_pair(starts[0].id, starts[0].qm), std::make_pair(id, uint8_t{1}));
+  EXPECT_EQ(std::make_pair(starts[1].id, starts[1].qm), std::make_pair(whole, uint8_t{0}))
+      << "a whole-network list goes again as a whole";
+  EXPECT_EQ(b.End(id, 1, 1), (Reports{Rep(76, id, cmdlist_FinishedOK)}));
+  EXPECT_EQ(b.End(whole, 1, 0), (Reports{Rep(77, whole, cmdlist_FinishedOK)}));
+}
+
+TEST(CmdListUnreached, WholeNetworkReportLeavesTheUnreachedControllerWaiting) {
+  Bench b;
+  b.site->Online(1, Bit(1) | Bit(2));
+  const int32_t id = b.Series(75, 1, {0, 1, 2});
+  EXPECT_EQ(b.End(id, 1, 0, Bit(1)), (Reports{Rep(75, id, cmdlist_Started)}));
+  EXPECT_TRUE(b.List(id, 1, 1)->InError());
+  EXPECT_FALSE(b.List(id, 1, 1)->Finished());
+  EXPECT_TRUE(b.List(id, 1, 2)->Finished());
+  EXPECT_FALSE(b.List(id, 1, 2)->Failed());
+  EXPECT_TRUE(b.List(id, 1, 0)->Finished()) << "the controllers' own lists carry the rest";
+
+  b.book.ResendPending(1, Bit(1) | Bit(2), b.ctx);
+  const auto starts = b.site->Starts();
+  ASSERT_EQ(starts.size(), 1u) << "controller 2 has nothing left";
+  EXPECT_EQ(starts[0].qm, 1);
+  EXPECT_EQ(starts[0].devices, Bit(1));
+  EXPECT_EQ(b.End(id, 1, 1), (Reports{Rep(75, id, cmdlist_FinishedOK)}));
+}
+
+TEST(CmdListUnreached, WholeNetworkOnlyListWaitsAndGoesAgainAsAWhole) {
+  Bench b;
+  b.site->Online(1, Bit(1) | Bit(2));
+  const int32_t id = b.Series(88, 1, {0});
+  EXPECT_EQ(b.End(id, 1, 0, Bit(2)), (Reports{Rep(88, id, cmdlist_Suspended)}))
+      << "a whole-network list in error holds the series";
+  EXPECT_TRUE(b.List(id, 1, 0)->InError());
+  EXPECT_EQ(b.book.ResendPending(1, Bit(2), b.ctx), (Reports{Rep(88, id, cmdlist_Started)}));
+  const auto starts = b.site->Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].qm, 0);
+  EXPECT_EQ(starts[0].devices, kWholeNetMask);
+  EXPECT_EQ(b.End(id, 1, 0), (Reports{Rep(88, id, cmdlist_FinishedOK)}));
+}
+
+TEST(CmdListUnreached, ControllerThatNeverComesBackFailsWhenTheLifetimePasses) {
+  Bench b;
+  b.ctx.lifetime_minutes = 30;  // ChangesLifeTime
+  b.ctx.now = 1'000;
+  b.site->Online(1, Bit(2));
+  const int32_t id = b.Series(95, 1, {2});
+  b.ctx.now += 5 * kMinute;
+  EXPECT_EQ(b.End(id, 1, 2, Bit(2)), (Reports{Rep(95, id, cmdlist_Started)}));
+  for (int i = 0; i < 10; ++i) b.book.ApplyEvent(DeviceErrorEvent(1, 2), b.ctx);
+
+  b.ctx.now = 1'000 + 30 * kMinute;
+  EXPECT_EQ(b.book.GiveUpExpired(b.ctx), Reports{}) << "the lifetime runs from the change";
+  b.ctx.now += 1;
+  EXPECT_EQ(b.book.GiveUpExpired(b.ctx), (Reports{Rep(95, id, cmdlist_FinishedErr)}));
+  EXPECT_EQ(b.site->Failed(), (std::vector<FakeSite::Marks>{{1, Bit(2)}}));
+  b.book.ResendPending(1, Bit(2), b.ctx);
+  EXPECT_TRUE(b.site->Starts().empty()) << "given up for good";
+
+  EXPECT_EQ(b.book.DeleteCmdListsNotUsed(b.ctx), 0u);
+  b.ctx.now += 30 * kMinute;
+  EXPECT_EQ(b.book.DeleteCmdListsNotUsed(b.ctx), 1u) << "and goes once its lifetime passed";
+}
+
+// ---------------------------------------------------------------- sending again
+
+TEST(CmdListResend, OnlyWaitingListsOfControllersThatCameBackGoInSeriesOrder) {
+  Bench b;
+  b.site->Online(1, Bit(1) | Bit(2) | Bit(3) | Bit(4));
+  const int32_t first = b.Series(90, 1, {1, 2});
+  const int32_t second = b.Series(91, 1, {1, 4});
+  const int32_t needs_init = b.Series(92, 1, {3});
+  b.End(first, 1, 0, Bit(1) | Bit(2));
+  b.End(second, 1, 1);  // held up by the first series
+  b.With([&](TSysCmdLists& l) {
+    TQMCmdList* q = l.GetItemByCmdListID(needs_init)->GetQMCmdList(1, 3);
+    q->SetInError(true);
+    q->SetFailed(true);  // suspended with errors: an initialization settles it
+  });
+  b.book.Transact(b.ctx, [](CmdListTxn& txn) {
+    txn.BeginCurrentSeries(93);
+    txn.AddCommand(1, 1, false, command::BuildReset(1));
+    txn.CurrentSeries()->GetQMCmdList(1, 1)->SetInError(true);
+  });
+
+  b.book.ResendPending(1, Bit(1) | Bit(3) | Bit(4), b.ctx);
+  const auto starts = b.site->Starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(std::make_pair(starts[0].id, starts[0].qm), std::make_pair(first, uint8_t{1}));
+  EXPECT_EQ(std::make_pair(starts[1].id, starts[1].qm), std::make_pair(second, uint8_t{1}));
+  EXPECT_TRUE(b.List(first, 1, 2)->InError()) << "controller 2 is not back";
+  EXPECT_FALSE(b.List(second, 1, 4)->InError()) << "never waited";
+  EXPECT_TRUE(b.List(needs_init, 1, 3)->InError());
+}
+
+TEST(CmdListResend, WhatTheLinkMakesOfIt) {
+  struct Case {
+    const char* what;
+    bool accept;
+    size_t restored;
+    bool in_error, finished;
+  };
+  const Case cases[] = {
+      {"taken", true, 2, false, false},
+      {"refused: keeps waiting", false, 2, true, false},
+      {"nothing left to send", true, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    b.site->Online(1, Bit(5));
+    const int32_t id = b.Series(94, 1, {5});
+    b.End(id, 1, 5, Bit(5));
+    b.site->SetAcceptStarts(c.accept);
+    b.site->SetRestored(1, 5, c.restored);
+    b.book.ResendPending(1, Bit(5), b.ctx);
+    EXPECT_EQ(b.site->Starts().size(), c.restored == 0 ? 0u : 1u);
+    EXPECT_EQ(b.List(id, 1, 5)->InError(), c.in_error);
+    EXPECT_EQ(b.List(id, 1, 5)->Finished(), c.finished);
+    EXPECT_EQ(b.List(id, 1, 5)->ErrCount(), 1) << "a refusal is no new error";
+  }
+}
+
+TEST(CmdListResend, NothingGoesToAnOfflineOrBusyNetwork) {
+  for (bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline" : "initializing");
+    Bench b;
+    b.site->Online(1, Bit(5));
+    const int32_t id = b.Series(96, 1, {5});
+    b.End(id, 1, 5, Bit(5));
+    b.site->Edit(1, [&](CmdListNetworkState& n) {
+      n.online = !offline;
+      n.link_in_init = !offline;
+    });
+    b.book.ResendPending(1, Bit(5), b.ctx);
+    EXPECT_TRUE(b.site->Starts().empty());
+    EXPECT_TRUE(b.List(id, 1, 5)->InError());
+  }
 }
 
 // Mend: series that finished with errors do not pile up.
@@ -299,7 +486,8 @@ TEST(CmdListMends, FailedSeriesIsDeletedOnceReportedAndItsLifetimePassed) {
   b.site->Online(1, Bit(1) | Bit(2));
   const int32_t failed = b.Series(78, 1, {1});
   const int32_t ok = b.Series(79, 1, {2});
-  b.End(failed, 1, 1, Bit(1));
+  b.InitError(1, Bit(1));
+  b.End(failed, 1, 1);
   b.End(ok, 1, 2);
   EXPECT_EQ(b.book.DeleteCmdListsNotUsed(b.ctx), 1u) << "the good one goes at once";
   EXPECT_FALSE(b.Exists(ok));
@@ -418,6 +606,7 @@ TEST(CmdListDelayed, StartsRegeneratedListsBelowTheQueueLimit) {
   EXPECT_EQ(starts[0].id, b.id);
   EXPECT_EQ(starts[0].devices, Bit(1));
   EXPECT_EQ(starts[0].commands, 1u);
+  EXPECT_FALSE(starts[0].repeated) << "a first start";
   EXPECT_TRUE(b.List(b.id, 1, 1)->Commands().empty()) << "the link holds the commands now";
   EXPECT_FALSE(b.List(b.id, 1, 1)->Finished());
   EXPECT_TRUE(b.List(b.id, 1, 2)->Finished()) << "regenerated to nothing: finished at once";

@@ -23,6 +23,7 @@ class FakeSite : public CmdListSite {
     int32_t id;
     uint64_t devices;
     size_t commands;
+    bool repeated;
   };
   struct Marks {
     uint16_t net;
@@ -104,9 +105,9 @@ class FakeSite : public CmdListSite {
     return block;
   }
   bool StartInitCmdList(uint16_t net, uint8_t qm, int32_t id, uint64_t devices,
-                        CommandBlock commands) override {
+                        CommandBlock commands, bool repeated) override {
     std::lock_guard lock(mutex_);
-    starts_.push_back({net, qm, id, devices, commands.size()});
+    starts_.push_back({net, qm, id, devices, commands.size(), repeated});
     return accept_;
   }
   void MarkPendingChanges(uint16_t net, uint8_t qm, int32_t id) override {
@@ -140,6 +141,20 @@ class FakeSite : public CmdListSite {
 };
 
 constexpr uint64_t Bit(int qm) { return uint64_t{1} << (qm - 1); }
+
+// What a link posts at the end of an update list on (net, qm), with the
+// controllers it did not reach.
+inline TCmdListEvent UpdateListEnd(int32_t id, uint16_t net, uint8_t qm, uint64_t err = 0,
+                                   bool aborted = false) {
+  TCmdListEvent e;
+  e.QMNetAddr = net;
+  e.QMAddr = qm;
+  e.CmdListID = id;
+  e.ErrDevices = err;
+  e.Aborted = aborted;
+  e.InitOptions = 8;  // an update list as the links start it
+  return e;
+}
 
 // A bookkeeper on a scripted site, with a context whose clock the test moves.
 struct Bench {
@@ -189,16 +204,13 @@ struct Bench {
     With([&](TSysCmdLists& lists) { found = lists.GetItemByCmdListID(id) != nullptr; });
     return found;
   }
+  // Controllers of the network with an initialization error.
+  void InitError(uint16_t net, uint64_t devices) {
+    site->Edit(net, [&](CmdListNetworkState& n) { n.init_error_devices = devices; });
+  }
   // The end of an update list on (net, qm) with the link's error set.
   CmdListReports End(int32_t id, uint16_t net, uint8_t qm, uint64_t err = 0, bool aborted = false) {
-    TCmdListEvent e;
-    e.QMNetAddr = net;
-    e.QMAddr = qm;
-    e.CmdListID = id;
-    e.ErrDevices = err;
-    e.Aborted = aborted;
-    e.InitOptions = 8;  // an update list as the links start it
-    return book.ApplyEvent(e, ctx);
+    return book.ApplyEvent(UpdateListEnd(id, net, qm, err, aborted), ctx);
   }
 };
 

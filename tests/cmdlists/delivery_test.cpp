@@ -138,8 +138,7 @@ TEST_F(CmdListLogs, ExceptionLogOfUnfinishedSeries) {
 class DriverDelivery : public ::testing::Test {
  protected:
   com::ComPtr<TTarvoSCA> NewDriver() {
-    auto d = com::ComPtr<TTarvoSCA>::Attach(
-        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto d = ::NewDriver();
     d->CmdLists().Book().SetSite(site_);
     d->CmdLists().SetClock(&clock_);
     d->SetTiming({std::chrono::milliseconds(2000), std::chrono::milliseconds(1)});
@@ -226,6 +225,26 @@ TEST_F(DriverDelivery, ExpiryRunsOnTheDriversClockAndHostsWithoutEvents3HearNoth
   const auto records = newer.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].ToString(), "OnNewCmdListStatus ACmdListID=600 ASstatus=5");
+}
+
+// Series reports go through the driver's event dispatch like every other
+// callback: a host failing one is logged, and the reports behind it still
+// reach the host.
+TEST_F(DriverDelivery, AHostFailingOneReportStillHearsTheNext) {
+  auto d = NewDriver();
+  hostkit::CallbackLog log;
+  auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(
+      new hostkit::CallbackSink([&](const hostkit::CallbackRecord& r) {
+        log.Handler()(r);
+        return r.ToString().find("ACmdListID=1 ") != std::string::npos ? com::E_FAIL : com::S_OK;
+      }));
+  d->SetEvents(sink.get());
+  d->DeliverCmdListReports({Rep(1, 1, cmdlist_FinishedOK), Rep(2, 2, cmdlist_FinishedErr)});
+  EXPECT_EQ(log.Count("OnNewCmdListStatus"), 2u);
+  bool logged = false;
+  for (const auto& e : box_.Events())
+    logged |= e.text.starts_with("TTarvoSCA.DoCmdListEvent: OnNewCmdListStatus failed");
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kavrin/kavrin.h"
 #include "support/test_registry.h"
 #include "tarvo/ini_file.h"
+#include "test_paths.h"
 #include "test_registry.h"
 
 namespace {
@@ -28,23 +29,23 @@ class DriverRegistration : public ::testing::Test {
 };
 
 TEST_F(DriverRegistration, RegistersAllSixClassesWithThreadingModelBoth) {
-  ASSERT_EQ(com::RegisterServerLibrary(KAVRIN_LIBRARY), com::S_OK);
+  ASSERT_EQ(com::RegisterServerLibrary(tarvo_test::KavrinLibraryPath()), com::S_OK);
   const auto ini = tarvo::IniFile::Load(reg_.path());
   for (const auto* clsid : kClasses) {
     const auto section = com::GuidToString(*clsid);
     EXPECT_EQ(ini.ReadString(section, "Library", ""),
-              std::filesystem::canonical(KAVRIN_LIBRARY).string());
+              std::filesystem::canonical(tarvo_test::KavrinLibraryPath()).string());
     EXPECT_EQ(ini.ReadString(section, "ThreadingModel", ""), "Both");
   }
   // Unregistering removes the driver's entries and nothing else.
   ASSERT_EQ(com::RegisterClasses({{{9, 9, 9, {9}}, "/opt/other.so", "Both", "other"}}), com::S_OK);
-  ASSERT_EQ(com::UnregisterServerLibrary(KAVRIN_LIBRARY), com::S_OK);
+  ASSERT_EQ(com::UnregisterServerLibrary(tarvo_test::KavrinLibraryPath()), com::S_OK);
   for (const auto* clsid : kClasses) EXPECT_FALSE(com::FindClass(*clsid).has_value());
   EXPECT_TRUE(com::FindClass({9, 9, 9, {9}}).has_value());
 }
 
 TEST_F(DriverRegistration, EveryClassCreatesAnIndependentObjectServingAllGenerations) {
-  ASSERT_EQ(com::RegisterServerLibrary(KAVRIN_LIBRARY), com::S_OK);
+  ASSERT_EQ(com::RegisterServerLibrary(tarvo_test::KavrinLibraryPath()), com::S_OK);
   const com::IID* generations[] = {&IID_ITarvoSCA,  &IID_ITarvoSCA2, &IID_ITarvoSCA3,
                                    &IID_ITarvoSCA4, &IID_ITarvoSCA5, &IID_ITarvoSCA6};
   std::vector<ComPtr<ITarvoSCA>> created;
@@ -77,7 +78,7 @@ TEST_F(DriverRegistration, EveryClassCreatesAnIndependentObjectServingAllGenerat
 }
 
 TEST_F(DriverRegistration, NetworksAreOneObjectThroughEveryGeneration) {
-  ASSERT_EQ(com::RegisterServerLibrary(KAVRIN_LIBRARY), com::S_OK);
+  ASSERT_EQ(com::RegisterServerLibrary(tarvo_test::KavrinLibraryPath()), com::S_OK);
   ComPtr<ITarvoSCA> base;
   ASSERT_EQ(com::CoCreateInstance(CLSID_TarvoSCA, nullptr, IID_ITarvoSCA, base.put_void()),
             com::S_OK);
@@ -99,22 +100,24 @@ TEST_F(DriverRegistration, NetworksAreOneObjectThroughEveryGeneration) {
 
 TEST_F(DriverRegistration, HostKitRegistersWhenMissingAndCreatesTheNewestClass) {
   std::string error;
-  EXPECT_TRUE(hostkit::EnsureDriverRegistered(KAVRIN_LIBRARY, &error)) << error;
-  EXPECT_FALSE(hostkit::EnsureDriverRegistered(KAVRIN_LIBRARY, &error));  // already there
+  EXPECT_TRUE(hostkit::EnsureDriverRegistered(tarvo_test::KavrinLibraryPath(), &error)) << error;
+  EXPECT_FALSE(
+      hostkit::EnsureDriverRegistered(tarvo_test::KavrinLibraryPath(), &error));  // already there
   const auto created = hostkit::CreateNewestDriver();
   ASSERT_TRUE(created.driver);
   EXPECT_EQ(created.generation, 6);
 }
 
 TEST_F(DriverRegistration, ServerEntryPoints) {
-  ASSERT_EQ(com::RegisterServerLibrary(KAVRIN_LIBRARY), com::S_OK);
+  ASSERT_EQ(com::RegisterServerLibrary(tarvo_test::KavrinLibraryPath()), com::S_OK);
   ComPtr<ITarvoSCA> driver;
   ASSERT_EQ(com::CoCreateInstance(CLSID_TarvoSCA3, nullptr, IID_ITarvoSCA, driver.put_void()),
             com::S_OK);
   void* object = nullptr;
   const com::CLSID unknown = {1, 1, 1, {1}};
   EXPECT_EQ(com::CoGetClassObject(CLSID_TarvoSCA, IID_ITarvoSCA, &object), com::E_NOINTERFACE);
-  ASSERT_EQ(com::RegisterClasses({{unknown, KAVRIN_LIBRARY, "Both", "x"}}), com::S_OK);
+  ASSERT_EQ(com::RegisterClasses({{unknown, tarvo_test::KavrinLibraryPath(), "Both", "x"}}),
+            com::S_OK);
   EXPECT_EQ(com::CoGetClassObject(unknown, com::IID_IClassFactory, &object),
             com::CLASS_E_CLASSNOTAVAILABLE);
 }

@@ -24,7 +24,7 @@ TEST(Guid, FormatsAndParses) {
 
 TEST(Dates, KnownAutomationDates) {
   struct Case {
-    com::DateTimeParts parts;
+    tarvo::CivilTime parts;
     double value;
   };
   const Case cases[] = {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "hex_bytes.h"
 #include "kavrin/enums.h"
 
 namespace {
 
-using commands_test::Hex;
 using namespace kavrin::command;
 using kavrin::TCardData;
 using kavrin::THolidayData;
 using kavrin::TPPItemData;
 using kavrin::TTimeIntervalData;
+using tarvo::CivilTime;
 
 constexpr int16_t kTrue = -1;
 
@@ -32,7 +32,7 @@ TEST(CardCommand, CardRecordSplitsNumberPinAndCounts) {
   c.access_level = 300;  // 0x2C, 2
   c.flags = 0x6C1;       // 0x41, 0x0D
   c.validity = {{2025, 3, 9}, 300};
-  EXPECT_EQ(Hex(BuildCard(c)),
+  EXPECT_EQ(HexText(BuildCard(c)),
             "91 00 00 00 0A 00 05 "
             "6F 4D 2B 00 07 "   // number, spare, collector
             "34 12 00 "         // PIN, collector
@@ -45,7 +45,7 @@ TEST(CardCommand, CardRecordEdgeCases) {
   c.address = 63;
   c.number = 0x80FF01;
   c.pin = 0x10000;  // low 16 bits 0: no PIN
-  EXPECT_EQ(Hex(BuildCard(c)),
+  EXPECT_EQ(HexText(BuildCard(c)),
             "91 00 00 00 0A 00 3F 01 7F 00 00 06 7F 7F 03 00 00 00 00 00 00 00 00 00");
   c.pin = 0;
   EXPECT_EQ(BuildCard(c)[12], 0x7F);
@@ -62,23 +62,24 @@ TEST(CardCommand, SixByteCardRecord) {
   c.pin = 0;  // sent as 0xFFFFFFFF
   c.access_level = 5;
   c.flags = 0x800;
-  EXPECT_EQ(Hex(BuildCard6(c)),
+  EXPECT_EQ(HexText(BuildCard6(c)),
             "91 00 00 00 5A 00 07 06 "
             "76 65 54 43 32 21 3F "  // number bytes 0..5, collector
             "7F 7F 7F 7F 0F "        // PIN, collector
             "05 00 00 10 "           // access level, flags
             "00 00 00 00 00");       // permanent card: no dates, no days
   c.pin = 0x100000000;               // low 32 bits 0: no PIN
-  EXPECT_EQ(Hex(BuildCard6(c)).substr(3 * 15, 14), "7F 7F 7F 7F 0F");
+  EXPECT_EQ(HexText(BuildCard6(c)).substr(3 * 15, 14), "7F 7F 7F 7F 0F");
 }
 
 TEST(CardCommand, DeleteCardShortAndLongForms) {
-  EXPECT_EQ(Hex(BuildDeleteCard(3, 0x0123456789AB, false)), "91 00 00 00 0B 00 03 2B 09 67 00 03");
-  EXPECT_EQ(Hex(BuildDeleteCard(3, 0x0123456789AB, true)),
+  EXPECT_EQ(HexText(BuildDeleteCard(3, 0x0123456789AB, false)),
+            "91 00 00 00 0B 00 03 2B 09 67 00 03");
+  EXPECT_EQ(HexText(BuildDeleteCard(3, 0x0123456789AB, true)),
             "91 00 00 00 0B 00 03 2B 09 67 00 13 45 23 01 00");
-  EXPECT_EQ(Hex(BuildDeleteCard(3, 0x80000000C0, true)),
+  EXPECT_EQ(HexText(BuildDeleteCard(3, 0x80000000C0, true)),
             "91 00 00 00 0B 00 03 40 00 00 00 11 00 00 00 02");
-  EXPECT_EQ(Hex(BuildDeleteAllCards(3)), "91 00 00 00 0C 00 03");
+  EXPECT_EQ(HexText(BuildDeleteAllCards(3)), "91 00 00 00 0C 00 03");
 }
 
 TEST(CardCommand, AccessFlagsFromProfileAndCard) {
@@ -106,11 +107,11 @@ TEST(CardCommand, AccessFlagsFromProfileAndCard) {
 
 TEST(CardCommand, TemporaryCardValidity) {
   // 1 January to 27 October 2025 is 300 days inclusive.
-  const CalendarDate jan1{2025, 1, 1}, oct27{2025, 10, 27};
+  const CivilTime jan1{2025, 1, 1}, oct27{2025, 10, 27};
   EXPECT_EQ(TemporaryCardValidity(jan1, oct27, jan1, true), (CardValidity{jan1, 300}));
   EXPECT_EQ(TemporaryCardValidity(jan1, oct27, jan1, false), (CardValidity{jan1, 255}));
   // Begun in the past: starts today.
-  const CalendarDate today{2025, 2, 1};
+  const CivilTime today{2025, 2, 1};
   EXPECT_EQ(TemporaryCardValidity({2025, 1, 10}, {2025, 11, 5}, today, true),
             (CardValidity{today, 278}));
   // Begins in the future: starts on its begin date.
@@ -146,7 +147,7 @@ TEST(CardCommand, CommandFromHostCard) {
   EXPECT_EQ(c.access_level, 12u);
   EXPECT_EQ(c.flags, 0x402);
   EXPECT_EQ(c.validity, (CardValidity{{2025, 1, 1}, 255}));
-  EXPECT_EQ(Hex(BuildCard(c)),
+  EXPECT_EQ(HexText(BuildCard(c)),
             "91 00 00 00 0A 00 09 56 34 12 00 00 4D 00 00 0C 00 02 08 01 01 19 7F 01");
 
   card.IsTempCard = 0;  // permanent: no dates, no days
@@ -156,8 +157,9 @@ TEST(CardCommand, CommandFromHostCard) {
 // --- Holidays, time blocks, access levels
 
 TEST(ConfigCommand, Holidays) {
-  EXPECT_EQ(Hex(BuildHoliday(2, THolidayData{25, 12, 2}, 4)), "91 00 00 00 0E 00 02 19 0C 01 04");
-  EXPECT_EQ(Hex(BuildDeleteAllHolidays(2)), "91 00 00 00 0D 00 02");
+  EXPECT_EQ(HexText(BuildHoliday(2, THolidayData{25, 12, 2}, 4)),
+            "91 00 00 00 0E 00 02 19 0C 01 04");
+  EXPECT_EQ(HexText(BuildDeleteAllHolidays(2)), "91 00 00 00 0D 00 02");
 }
 
 TTimeIntervalData SampleInterval() {
@@ -173,7 +175,7 @@ TTimeIntervalData SampleInterval() {
 }
 
 TEST(ConfigCommand, TimeIntervalWithEndDate) {
-  EXPECT_EQ(Hex(BuildTimeInterval(9, 200, SampleInterval())),
+  EXPECT_EQ(HexText(BuildTimeInterval(9, 200, SampleInterval())),
             "91 00 00 00 50 00 09 "
             "48 01 "        // block 200
             "08 1E 11 2D "  // 08:30 to 17:45
@@ -186,7 +188,7 @@ TEST(ConfigCommand, TimeIntervalWithEndDate) {
 TEST(ConfigCommand, TimeIntervalWithoutEndDateIs22Bytes) {
   TTimeIntervalData t = SampleInterval();
   t.EndDay = t.BeginDay, t.EndMonth = t.BeginMonth, t.EndYear = t.BeginYear;
-  EXPECT_EQ(Hex(BuildTimeInterval(9, 200, t)),
+  EXPECT_EQ(HexText(BuildTimeInterval(9, 200, t)),
             "91 00 00 00 50 00 09 48 01 08 1E 11 2D 2F 04 19 07 02 60 01 01 1F");
   t.EndYear = 2024;  // end before begin: no end date either
   EXPECT_EQ(BuildTimeInterval(9, 200, t).size(), 22u);
@@ -204,77 +206,66 @@ TEST(ConfigCommand, TimeIntervalSendsYearOfCentury) {
 }
 
 TEST(ConfigCommand, TimeBlockHeadersAndClears) {
-  EXPECT_EQ(Hex(BuildTimeBlockHeader(9, 200)), "91 00 00 00 51 00 09 48 01");
-  EXPECT_EQ(Hex(BuildClearTimeBlockData(2)), "91 00 00 00 05 00 02 00");
-  EXPECT_EQ(Hex(BuildClearTimeBlocksOld(2)), "91 00 00 00 07 00 02 00");
+  EXPECT_EQ(HexText(BuildTimeBlockHeader(9, 200)), "91 00 00 00 51 00 09 48 01");
+  EXPECT_EQ(HexText(BuildClearTimeBlockData(2)), "91 00 00 00 05 00 02 00");
+  EXPECT_EQ(HexText(BuildClearTimeBlocksOld(2)), "91 00 00 00 07 00 02 00");
 }
 
 TEST(ConfigCommand, OldFormatTimeBlocks) {
   TTimeIntervalData t = SampleInterval();
   t.BeginDay = 1, t.BeginMonth = 2, t.BeginYear = 2024, t.Period = 14;
-  EXPECT_EQ(Hex(BuildDayPattern(2, 3, t)),
+  EXPECT_EQ(HexText(BuildDayPattern(2, 3, t)),
             "91 00 00 00 04 00 02 03 01 02 18 2E 02 60 03 00 60 60 07");
   TTimeIntervalData item{};
   item.BeginHour = 8, item.EndHour = 12, item.EndMinute = 30;
-  EXPECT_EQ(Hex(BuildTimeBlockItemOld(2, 10, 1, item, 3)),
+  EXPECT_EQ(HexText(BuildTimeBlockItemOld(2, 10, 1, item, 3)),
             "91 00 00 00 06 00 02 0A 01 08 00 0C 1E 03");
 }
 
 TEST(ConfigCommand, AccessLevelNewFormat) {
   // T1 0x2ABC (bit 13 set), T2 0x1234, T3 5, reader 4 not in the level.
-  EXPECT_EQ(Hex(BuildAccessLevel(4, 1000, {0x2ABC, 0x1234, 5, 0})),
+  EXPECT_EQ(HexText(BuildAccessLevel(4, 1000, {0x2ABC, 0x1234, 5, 0})),
             "91 00 00 00 52 00 04 68 07 3C 34 65 05 00 00 22 00 00 00 00 00");
   // Each T's bit 13 lands in its own byte.
-  EXPECT_EQ(Hex(BuildAccessLevel(1, 1, {0, 0x2000, 0x2000, 0x2000})),
+  EXPECT_EQ(HexText(BuildAccessLevel(1, 1, {0, 0x2000, 0x2000, 0x2000})),
             "91 00 00 00 52 00 01 01 00 00 00 00 00 00 40 40 40 00 00 00 00");
-  EXPECT_EQ(Hex(BuildAccessLevel(1, 7, {0, 0, 0, 0})),
+  EXPECT_EQ(HexText(BuildAccessLevel(1, 7, {0, 0, 0, 0})),
             "91 00 00 00 52 00 01 07 00 00 00 00 00 00 00 00 00 00 00 00 00");
 }
 
 TEST(ConfigCommand, AccessLevelOldFormat) {
-  EXPECT_EQ(Hex(BuildDeleteAccessLevel(2, 0)), "91 00 00 00 09 00 02 00 00");
-  EXPECT_EQ(Hex(BuildDeleteAccessLevel(2, 300)), "91 00 00 00 09 00 02 2C 02");
-  EXPECT_EQ(Hex(BuildAccessLevelItemOld(2, 300, 9, 1)), "91 00 00 00 08 00 02 2C 02 09 00");
-  EXPECT_EQ(Hex(BuildAccessLevelItemOld(2, 300, 9, 2)), "91 00 00 00 08 00 02 2C 02 09 01");
+  EXPECT_EQ(HexText(BuildDeleteAccessLevel(2, 0)), "91 00 00 00 09 00 02 00 00");
+  EXPECT_EQ(HexText(BuildDeleteAccessLevel(2, 300)), "91 00 00 00 09 00 02 2C 02");
+  EXPECT_EQ(HexText(BuildAccessLevelItemOld(2, 300, 9, 1)), "91 00 00 00 08 00 02 2C 02 09 00");
+  EXPECT_EQ(HexText(BuildAccessLevelItemOld(2, 300, 9, 2)), "91 00 00 00 08 00 02 2C 02 09 01");
 }
 
 // --- Clock and baud rate
 
 TEST(ClockCommand, AddressedAndBroadcastForms) {
-  const LocalTime t{{2025, 6, 15}, 14, 5, 9};  // a Sunday
-  EXPECT_EQ(Hex(BuildSetDateTime(12, t)), "91 00 00 00 0F 00 0C 09 05 0E 07 0F 06 19");
-  EXPECT_EQ(Hex(BuildSetDateTime(kBroadcastAddress, t)), "91 00 00 02 0F 09 05 0E 07 0F 06 19");
-}
-
-TEST(ClockCommand, CalendarArithmetic) {
-  EXPECT_EQ(DaysSinceEpoch({1970, 1, 1}), 0);
-  EXPECT_EQ(DaysSinceEpoch({2000, 3, 1}), 11017);
-  EXPECT_EQ(DaysSinceEpoch({1969, 12, 31}), -1);
-  EXPECT_EQ(DayOfWeek({1970, 1, 1}), 4);
-  EXPECT_EQ(DayOfWeek({2024, 2, 29}), 4);
-  EXPECT_EQ(DayOfWeek({2025, 6, 16}), 1);
-  EXPECT_EQ(DayOfWeek({2025, 6, 15}), 7);
-  EXPECT_EQ(DayOfWeek({1969, 12, 29}), 1);
+  const CivilTime t{2025, 6, 15, 14, 5, 9};  // a Sunday
+  EXPECT_EQ(HexText(BuildSetDateTime(12, t)), "91 00 00 00 0F 00 0C 09 05 0E 07 0F 06 19");
+  EXPECT_EQ(HexText(BuildSetDateTime(kBroadcastAddress, t)), "91 00 00 02 0F 09 05 0E 07 0F 06 19");
 }
 
 TEST(ClockCommand, RefreshRewritesQueuedClockCommands) {
-  const LocalTime queued{{2024, 1, 2}, 3, 4, 5};
-  const LocalTime now{{2025, 6, 15}, 14, 5, 9};
+  const CivilTime queued{2024, 1, 2, 3, 4, 5};
+  const CivilTime now{2025, 6, 15, 14, 5, 9};
 
   CommandString addressed = BuildSetDateTime(12, queued);
   std::vector<uint8_t> s(addressed.begin(), addressed.end());
   EXPECT_TRUE(RefreshSetDateTime(s, now));
-  EXPECT_EQ(Hex(s), Hex(BuildSetDateTime(12, now)));
+  EXPECT_EQ(HexText(s), HexText(BuildSetDateTime(12, now)));
 
   CommandString broadcast = BuildSetDateTime(kBroadcastAddress, queued);
   s.assign(broadcast.begin(), broadcast.end());
   EXPECT_TRUE(RefreshSetDateTime(s, now));
-  EXPECT_EQ(Hex(s), Hex(BuildSetDateTime(kBroadcastAddress, now)));
+  EXPECT_EQ(HexText(s), HexText(BuildSetDateTime(kBroadcastAddress, now)));
 }
 
 TEST(ClockCommand, RefreshLeavesOtherStringsAlone) {
-  const LocalTime queued{{2024, 1, 2}, 3, 4, 5};
-  const LocalTime now{{2025, 6, 15}, 14, 5, 9};
+  const CivilTime queued{2024, 1, 2, 3, 4, 5};
+  const CivilTime now{2025, 6, 15, 14, 5, 9};
   std::vector<std::vector<uint8_t>> others;
   const auto add = [&others](const CommandString& c) { others.emplace_back(c.begin(), c.end()); };
   add(BuildSetDateTime(64, queued));  // not a line controller
@@ -290,7 +281,7 @@ TEST(ClockCommand, RefreshLeavesOtherStringsAlone) {
   others.back()[3] = 0x08;  // a serial-link flag: not the plain addressed form
   for (auto& s : others) {
     const auto before = s;
-    EXPECT_FALSE(RefreshSetDateTime(s, now)) << Hex(before);
+    EXPECT_FALSE(RefreshSetDateTime(s, now)) << HexText(before);
     EXPECT_EQ(s, before);
   }
 }
@@ -303,8 +294,8 @@ TEST(BaudRateCommand, RateCodesAndForms) {
   for (const Case c : {Case{4800, 1}, Case{9600, 2}, Case{19200, 3}, Case{38400, 4}, Case{57600, 5},
                        Case{115200, 6}, Case{14400, 3}, Case{0, 3}})
     EXPECT_EQ(BaudRateCode(c.rate), c.code) << c.rate;
-  EXPECT_EQ(Hex(BuildSetBaudRate(5, 38400)), "91 00 00 00 25 00 05 04");
-  EXPECT_EQ(Hex(BuildSetBaudRate(kBroadcastAddress, 19200)), "91 00 00 02 25 03");
+  EXPECT_EQ(HexText(BuildSetBaudRate(5, 38400)), "91 00 00 00 25 00 05 04");
+  EXPECT_EQ(HexText(BuildSetBaudRate(kBroadcastAddress, 19200)), "91 00 00 02 25 03");
 }
 
 // --- Control actions
@@ -356,7 +347,7 @@ TEST(ControlCommand, KnownAnswers) {
       {"query device states", [] { return BuildQueryDeviceStates(5); }, "91 00 00 00 56 00 05"},
       {"broadcast reset", [] { return BuildReset(kBroadcastAddress); }, "91 00 00 02 11 7F 7F"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(c.build()), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(HexText(c.build()), c.expected) << c.what;
 }
 
 TEST(ControlCommand, PassageChannelAssignment) {
@@ -395,12 +386,13 @@ TEST(ExtendedCommand, KnownAnswers) {
        "91 00 00 00 47 00 05 05 2C 02"},
       {"roll back, open-ended",
        [] {
-         return BuildRollBackEvents(5, {3, 14, 10, 20, 30}, std::nullopt);
+         return BuildRollBackEvents(5, {2025, 3, 14, 10, 20, 30}, std::nullopt);
        },
        "91 00 00 00 47 00 05 06 03 0E 0A 14 1E 00 00 00 00 00"},
       {"roll back, period",
        [] {
-         return BuildRollBackEvents(5, {3, 14, 10, 20, 30}, EventStamp{12, 31, 23, 59, 58});
+         return BuildRollBackEvents(5, {2025, 3, 14, 10, 20, 30},
+                                    CivilTime{2025, 12, 31, 23, 59, 58});
        },
        "91 00 00 00 47 00 05 06 03 0E 0A 14 1E 0C 1F 17 3B 3A"},
       {"delete all OPS users", [] { return BuildDeleteAllOpsUsers(5); }, "91 00 00 00 47 00 05 07"},
@@ -414,7 +406,7 @@ TEST(ExtendedCommand, KnownAnswers) {
       {"arm partition 129 on type 10", [] { return BuildPartitionControlType10(5, 129, 1); },
        "91 00 00 00 47 00 05 15 00 00 01 01 00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(c.build()), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(HexText(c.build()), c.expected) << c.what;
 }
 
 }  // namespace

@@ -7,40 +7,42 @@
 #include <vector>
 
 #include "driver/command/command_builders.h"
-#include "hex.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using commands_test::Hex;
 using namespace kavrin::command;
+using tarvo::CivilTime;
 
 TEST(CommandPacket, HeaderForms) {
-  EXPECT_EQ(Hex(PacketBuilder(Code::kReset, 5).Finish()), "91 00 00 00 11 00 05");
-  EXPECT_EQ(Hex(PacketBuilder(Code::kReset, kBroadcastAddress).Finish()), "91 00 00 02 11 7F 7F");
+  EXPECT_EQ(HexText(PacketBuilder(Code::kReset, 5).Finish()), "91 00 00 00 11 00 05");
+  EXPECT_EQ(HexText(PacketBuilder(Code::kReset, kBroadcastAddress).Finish()),
+            "91 00 00 02 11 7F 7F");
   // Address bytes: high 7 bits are address >> 8.
-  EXPECT_EQ(Hex(PacketBuilder(Code::kReset, 0x0305).Finish()), "91 00 00 00 11 03 05");
-  EXPECT_EQ(Hex(PacketBuilder::ShortBroadcast(Code::kSetBaudRate).Put(2).Finish()),
+  EXPECT_EQ(HexText(PacketBuilder(Code::kReset, 0x0305).Finish()), "91 00 00 00 11 03 05");
+  EXPECT_EQ(HexText(PacketBuilder::ShortBroadcast(Code::kSetBaudRate).Put(2).Finish()),
             "91 00 00 02 25 02");
   // The extended command picks its header from the sub-code.
-  EXPECT_EQ(Hex(PacketBuilder::Extended(7, 0x45).Finish()), "91 00 00 00 47 00 45 07");
-  EXPECT_EQ(Hex(PacketBuilder::Extended(4, 0x45).Finish()), "91 00 00 00 47 00 05 04");
-  EXPECT_EQ(Hex(PacketBuilder::Extended(4, kBroadcastAddress).Finish()), "91 00 00 00 47 00 3F 04");
+  EXPECT_EQ(HexText(PacketBuilder::Extended(7, 0x45).Finish()), "91 00 00 00 47 00 45 07");
+  EXPECT_EQ(HexText(PacketBuilder::Extended(4, 0x45).Finish()), "91 00 00 00 47 00 05 04");
+  EXPECT_EQ(HexText(PacketBuilder::Extended(4, kBroadcastAddress).Finish()),
+            "91 00 00 00 47 00 3F 04");
 }
 
 TEST(CommandPacket, SplitHelpers) {
   Collector c;
   PacketBuilder p(Code::kDeleteAccessLevel, 1);
   p.Put14(0x3FFF);
-  EXPECT_EQ(Hex(p.Finish()), "91 00 00 00 09 00 01 7F 7F");
+  EXPECT_EQ(HexText(p.Finish()), "91 00 00 00 09 00 01 7F 7F");
   PacketBuilder q(Code::kHoliday, 1);
   q.PutSplit(0x80, c, 0).PutSplit(0x7F, c, 1).PutSplit(0xFF, c, 2).Put(c);
-  EXPECT_EQ(Hex(q.Finish()), "91 00 00 00 0E 00 01 00 7F 7F 05");
+  EXPECT_EQ(HexText(q.Finish()), "91 00 00 00 0E 00 01 00 7F 7F 05");
 }
 
 TEST(CommandPacket, EveryByteAfterTheStartIsMaskedWhenFinished) {
   PacketBuilder p(Code::kOutputByFormula, 1);
   for (unsigned v : {0x80u, 0xFFu, 0x1C5u, 0x7Fu, 0x100u, 0xABu}) p.Put(v);
-  EXPECT_EQ(Hex(p.Finish()), "91 00 00 00 19 00 01 00 7F 45 7F 00 2B");
+  EXPECT_EQ(HexText(p.Finish()), "91 00 00 00 19 00 01 00 7F 45 7F 00 2B");
 }
 
 // The template form of the extended command is masked like every other
@@ -52,8 +54,8 @@ TEST(CommandPacket, ExtendedTemplateDataIsMasked) {
     for (size_t i = 8; i < length; ++i) p.Put(0x80 | (i & 0x7F));
     const CommandString s = p.Finish();
     ASSERT_EQ(s.size(), length);
-    EXPECT_EQ(Hex(s.bytes().first(8)),
-              Hex(std::vector<uint8_t>{0x91, 0, 0, 0, 0x47, 0, 9, subcode}));
+    EXPECT_EQ(HexText(s.bytes().first(8)),
+              HexText(std::vector<uint8_t>{0x91, 0, 0, 0, 0x47, 0, 9, subcode}));
     for (size_t i = 8; i < length; ++i) EXPECT_EQ(s[i], i & 0x7F) << int(subcode) << " at " << i;
   }
 }
@@ -105,7 +107,7 @@ TEST(CommandInspection, ShortStringsAreReadWithinTheirLength) {
   const auto not_a_command = Exact({0x11, 0, 0, 0, 17, 0, 5});
   EXPECT_EQ(TargetAddressOf({not_a_command.get(), 7}), std::nullopt);
 
-  LocalTime now{{2025, 1, 1}, 0, 0, 0};
+  const CivilTime now{2025, 1, 1, 0, 0, 0};
   for (size_t n = 0; n <= 6; ++n) {
     auto s = Exact({0x91, 0, 0, 0x02, 15, 0});
     EXPECT_FALSE(RefreshSetDateTime({s.get(), n}, now)) << n;
@@ -113,7 +115,7 @@ TEST(CommandInspection, ShortStringsAreReadWithinTheirLength) {
 }
 
 TEST(CommandInspection, TargetsOfBuiltCommands) {
-  const LocalTime t{{2025, 1, 1}, 0, 0, 0};
+  const CivilTime t{2025, 1, 1, 0, 0, 0};
   EXPECT_EQ(TargetAddressOf(BuildSetDateTime(kBroadcastAddress, t)), kBroadcastAddress);
   EXPECT_TRUE(IsShortBroadcast(BuildSetDateTime(kBroadcastAddress, t)));
   EXPECT_EQ(TargetAddressOf(BuildSetDateTime(17, t)), 17);
@@ -125,7 +127,7 @@ TEST(CommandInspection, TargetsOfBuiltCommands) {
 }
 
 TEST(CommandInspection, BuiltCommandsHaveNoFault) {
-  const LocalTime t{{2025, 3, 9}, 10, 20, 30};
+  const CivilTime t{2025, 3, 9, 10, 20, 30};
   const CommandString built[] = {
       BuildReset(1),
       BuildReset(kBroadcastAddress),
@@ -139,7 +141,7 @@ TEST(CommandInspection, BuiltCommandsHaveNoFault) {
       BuildQueryZoneStates(kBroadcastAddress),
       BuildResetPersonCounters(9, 0),
   };
-  for (const auto& c : built) EXPECT_EQ(CommandStringFault(c), "") << Hex(c);
+  for (const auto& c : built) EXPECT_EQ(CommandStringFault(c), "") << HexText(c);
   EXPECT_EQ(ExtendedSubcodeOf(BuildQueryZoneStates(3)), 0);
   EXPECT_EQ(ExtendedSubcodeOf(BuildZoneControlType10(3, 1, 1, 0)), 20);
   EXPECT_EQ(ExtendedSubcodeOf(BuildReset(3)), std::nullopt);
@@ -163,8 +165,12 @@ TEST(CommandInspection, FaultsOfMalformedStrings) {
       {{0x91, 0, 0, 0, 17, 0, 64}, "command 17 for address 64"},
       {{0x91, 0, 0, 0, 17, 1, 1}, "command 17 for address 257"},
       {{0x91, 0, 0, 0, 71, 1, 1, 4}, "command 71.4 breaks its fixed template"},
+      // The short broadcast forms' lengths without the flag: an addressed
+      // clock of 12 bytes would end before its month and year.
+      {{0x91, 0, 0, 0, 15, 0, 1, 0, 0, 12, 2, 9}, "command 15 with 12 bytes has no broadcast flag"},
+      {{0x91, 0, 0, 0, 37, 2}, "command 37 with 6 bytes has no broadcast flag"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CommandStringFault(c.bytes), c.fault) << Hex(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(CommandStringFault(c.bytes), c.fault) << HexText(c.bytes);
 }
 
 TEST(CommandInspection, SplitsPackedStrings) {
@@ -175,9 +181,9 @@ TEST(CommandInspection, SplitsPackedStrings) {
   const auto cut = SplitPackedCommands(packed);
   EXPECT_EQ(cut.stray, 2u);
   ASSERT_EQ(cut.strings.size(), 3u);
-  EXPECT_EQ(Hex(cut.strings[0]), "91 00 00 00 11 00 01");
-  EXPECT_EQ(Hex(cut.strings[1]), "91 00 00 00 1F 00 02 00 00 00");
-  EXPECT_EQ(Hex(cut.strings[2]), "91 00 00 02 25 02");
+  EXPECT_EQ(HexText(cut.strings[0]), "91 00 00 00 11 00 01");
+  EXPECT_EQ(HexText(cut.strings[1]), "91 00 00 00 1F 00 02 00 00 00");
+  EXPECT_EQ(HexText(cut.strings[2]), "91 00 00 02 25 02");
   EXPECT_TRUE(SplitPackedCommands({}).strings.empty());
 }
 
@@ -187,7 +193,7 @@ TEST(CommandString, AppendsIntoACallersBuffer) {
   const CommandString b = BuildSetBaudRate(kBroadcastAddress, 9600);
   EXPECT_EQ(a.AppendTo(buffer), 1u);
   EXPECT_EQ(b.AppendTo(buffer), 8u);
-  EXPECT_EQ(Hex(buffer), "EE 91 00 00 00 11 00 01 91 00 00 02 25 02");
+  EXPECT_EQ(HexText(buffer), "EE 91 00 00 00 11 00 01 91 00 00 02 25 02");
   EXPECT_EQ(CommandString().AppendTo(buffer), 14u);
   EXPECT_EQ(buffer.size(), 14u);
   EXPECT_TRUE(a == BuildReset(1));

@@ -9,12 +9,12 @@
 
 #include "driver/command/command_builders.h"
 #include "driver/command/command_serial.h"
-#include "hex.h"
+#include "hex_bytes.h"
 
 namespace {
 
-using commands_test::Hex;
 using namespace kavrin::command;
+using tarvo::CivilTime;
 
 class Random {
  public:
@@ -48,8 +48,16 @@ class Random {
     t.Holiday1 = i16(), t.Holiday2 = i16(), t.NoUsingHolidays = i16();
     return t;
   }
-  CalendarDate date() { return {i() % 3000, i() % 20, i() % 40}; }
-  EventStamp stamp() { return {i(), i(), i(), i(), i()}; }
+  CivilTime date() { return {i() % 3000, i() % 20, i() % 40}; }
+  CivilTime time() {
+    CivilTime t = date();
+    t.hour = i(), t.minute = i(), t.second = i();
+    return t;
+  }
+  // What the roll-back command sends: no year.
+  CivilTime stamp() {
+    return {.month = i(), .day = i(), .hour = i(), .minute = i(), .second = i()};
+  }
 
  private:
   std::mt19937 rng_;
@@ -89,7 +97,7 @@ std::vector<CommandString> BuildEverything(Random& r) {
   out.push_back(BuildDeleteAccessLevel(a(), r.u()));
   out.push_back(BuildAccessLevelItemOld(a(), r.u(), r.u(), r.i()));
 
-  out.push_back(BuildSetDateTime(a(), {r.date(), r.i(), r.i(), r.i()}));
+  out.push_back(BuildSetDateTime(a(), r.time()));
   out.push_back(BuildSetBaudRate(a(), r.i()));
 
   out.push_back(BuildReset(a()));
@@ -112,7 +120,7 @@ std::vector<CommandString> BuildEverything(Random& r) {
   out.push_back(BuildClearIndication(a()));
   out.push_back(BuildResetPersonCounters(a(), r.u()));
   out.push_back(BuildRollBackEvents(a(), r.stamp(),
-                                    r.b() ? std::optional<EventStamp>(r.stamp()) : std::nullopt));
+                                    r.b() ? std::optional<CivilTime>(r.stamp()) : std::nullopt));
   out.push_back(BuildDeleteAllOpsUsers(a()));
   out.push_back(BuildZoneControlType10(a(), r.i(), r.u(), r.i()));
   out.push_back(BuildPartitionControlType10(a(), r.i(), r.u()));
@@ -126,15 +134,15 @@ TEST(CommandProperty, EveryStringIsWellFormed) {
     for (const CommandString& s : BuildEverything(r)) {
       if (s.empty()) continue;  // a card without a number
       ASSERT_GE(s.size(), 6u);
-      ASSERT_EQ(s[0], kStartByte) << Hex(s);
-      for (size_t i = 1; i < s.size(); ++i) ASSERT_LE(s[i], 0x7F) << Hex(s);
+      ASSERT_EQ(s[0], kStartByte) << HexText(s);
+      for (size_t i = 1; i < s.size(); ++i) ASSERT_LE(s[i], 0x7F) << HexText(s);
       const auto code = static_cast<Code>(s[4]);
       const uint8_t subcode = code == Code::kExtended ? s[7] : 0;
-      ASSERT_TRUE(IsCatalogueLength(code, subcode, s.size())) << Hex(s);
+      ASSERT_TRUE(IsCatalogueLength(code, subcode, s.size())) << HexText(s);
       // The serial trailer ends the frame; nothing before it looks like an end.
       const auto t = SerialTrailer(s);
       ASSERT_EQ(t[2] & 0x81, 0x81);
-      ASSERT_TRUE(TargetAddressOf(s).has_value()) << Hex(s);
+      ASSERT_TRUE(TargetAddressOf(s).has_value()) << HexText(s);
       ++checked;
     }
   }
@@ -147,7 +155,7 @@ TEST(CommandProperty, BuildersAreDeterministic) {
     const auto x = BuildEverything(a);
     const auto y = BuildEverything(b);
     ASSERT_EQ(x.size(), y.size());
-    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(x[i] == y[i]) << Hex(x[i]);
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(x[i] == y[i]) << HexText(x[i]);
   }
 }
 

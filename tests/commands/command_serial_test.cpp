@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "driver/command/command_builders.h"
-#include "hex.h"
+#include "hex_bytes.h"
 #include "tarvo/crc16.h"
 
 namespace {
 
-using commands_test::Hex;
 using namespace kavrin::command;
 
 TEST(SerialTrailer, KnownAnswer) {
@@ -20,8 +19,8 @@ TEST(SerialTrailer, KnownAnswer) {
   // bit 7 clear.
   const std::vector<uint8_t> reset = {0x91, 0x00, 0x00, 0x00, 0x11, 0x00, 0x05};
   ASSERT_EQ(tarvo::Crc16Arc(reset), 0xCF10);
-  EXPECT_EQ(Hex(SerialTrailer(reset)), "4F 10 C1");
-  EXPECT_EQ(Hex(SerialTrailer(BuildReset(5))), "4F 10 C1");
+  EXPECT_EQ(HexText(SerialTrailer(reset)), "4F 10 C1");
+  EXPECT_EQ(HexText(SerialTrailer(BuildReset(5))), "4F 10 C1");
 }
 
 TEST(SerialTrailer, SplitsEveryCrcBit) {
@@ -69,7 +68,7 @@ TEST(BlockPacking, KnownAnswer) {
   const std::vector<uint8_t> in = {0x81, 0x02, 0xFF, 0x04, 0x05, 0x06, 0x87, 0x88};
   std::vector<uint8_t> out(PackedLength(in.size()));
   ASSERT_EQ(Pack7in8(in, out), 10u);
-  EXPECT_EQ(Hex(out), "01 02 7F 04 05 06 07 45 08 01");
+  EXPECT_EQ(HexText(out), "01 02 7F 04 05 06 07 45 08 01");
   std::vector<uint8_t> back(UnpackedLength(out.size()));
   ASSERT_EQ(Unpack7in8(out, back), 8u);
   EXPECT_EQ(back, in);

@@ -81,4 +81,33 @@ TEST(IniFile, LoadsMissingFileAsEmptyAndSavesAtomically) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(IniFile, SectionsAndKeysListEachNameOnceInFirstSpellingAndOrder) {
+  // Names compare without ASCII case; other bytes compare as they are. A
+  // section that comes back later adds its new keys after the earlier ones.
+  const auto ini = IniFile::Parse(
+      "top=0\n"
+      "[Beta]\n"
+      "b=1\n"
+      "A=2\n"
+      "[alpha]\n"
+      "x=3\n"
+      "[BETA]\n"
+      "a=4\n"
+      "c=5\n"
+      "B=6\n"
+      "\xC3\x84=7\n"
+      "\xC3\xA4=8\n"
+      "\xC3\x84=9\n"
+      "[Alpha]\n"
+      "[\xC3\x84]\n"
+      "[\xC3\xA4]\n");
+  EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Beta", "alpha", "\xC3\x84", "\xC3\xA4"}));
+  EXPECT_EQ(ini.Keys("beta"), (std::vector<std::string>{"b", "A", "c", "\xC3\x84", "\xC3\xA4"}));
+  EXPECT_EQ(ini.Keys("ALPHA"), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(ini.Keys(""), (std::vector<std::string>{"top"}));
+  EXPECT_TRUE(ini.Keys("gamma").empty());
+  // The first occurrence is also the one read.
+  EXPECT_EQ(ini.ReadInteger("Beta", "a", -1), 2);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config_records.h"
 #include "driver/config/cards.h"
 #include "driver/config/driver_config.h"
 #include "driver_fixture.h"
@@ -15,6 +16,7 @@ namespace {
 
 using namespace kavrin;
 using namespace kavrin::config;
+using namespace config_test;
 
 TCardData Card(uint64_t number, int32_t acclev = 1, int32_t pass = 0) {
   TCardData d{};
@@ -22,11 +24,6 @@ TCardData Card(uint64_t number, int32_t acclev = 1, int32_t pass = 0) {
   d.AccLevNo = acclev;
   d.PassID = pass;
   return d;
-}
-
-template <class R>
-HostArray<R> Array(const std::vector<R>& v, const char* what = "p") {
-  return HostArray<R>(v.data(), static_cast<int32_t>(v.size()), what);
 }
 
 std::vector<uint64_t> Numbers(const TCards& cards) {

@@ -34,8 +34,8 @@ TCard CardWith(int16_t by, int16_t bm, int16_t bd) {
 const Clock kMarch15 = [] { return *com::EncodeDate({2025, 3, 15, 13, 30, 0, 0}); };
 
 TEST(CompareCards, BeginDatesCountOnlyWhileNotBothInThePast) {
-  const CivilDate today = CivilDate::FromDate(kMarch15());
-  EXPECT_EQ(today, (CivilDate{2025, 3, 15}));
+  const tarvo::CivilTime today = tarvo::DateOf(com::DecodeDate(kMarch15()));
+  EXPECT_EQ(today, (tarvo::CivilTime{2025, 3, 15}));
   struct Case {
     TCard a, b;
     bool differ;
@@ -55,7 +55,7 @@ TEST(CompareCards, BeginDatesCountOnlyWhileNotBothInThePast) {
 }
 
 TEST(CompareCards, EveryOtherFieldAndMissingCards) {
-  const CivilDate today{2025, 3, 15};
+  const tarvo::CivilTime today{2025, 3, 15};
   const TCard base = CardWith(2020, 1, 1);
   auto differs = [&](auto change) {
     TCard b = base;

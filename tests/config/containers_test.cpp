@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config_records.h"
 #include "driver/config/access_levels.h"
 #include "driver/config/schedules.h"
 #include "driver/config/site_lists.h"
@@ -11,11 +12,7 @@ namespace {
 
 using namespace kavrin;
 using namespace kavrin::config;
-
-template <class R>
-HostArray<R> Array(const std::vector<R>& v) {
-  return HostArray<R>(v.data(), static_cast<int32_t>(v.size()), "p");
-}
+using namespace config_test;
 
 TTimeIntervalData Interval(int16_t block, int16_t begin_hour, com::VARIANT_BOOL holiday1 = 0,
                            com::VARIANT_BOOL ia = 0) {
@@ -26,16 +23,6 @@ TTimeIntervalData Interval(int16_t block, int16_t begin_hour, com::VARIANT_BOOL 
   d.ActiveDays = 0x1F;
   d.Holiday1 = holiday1;
   d.IAUsed = ia;
-  return d;
-}
-
-TAccLevItemData Item(int16_t level, int16_t rdr, int16_t net, int16_t qm, int16_t tb) {
-  TAccLevItemData d{};
-  d.Number = level;
-  d.RdrAddr = rdr;
-  d.QMNetAddr = net;
-  d.QMAddr = qm;
-  d.TimeBlockNo = tb;
   return d;
 }
 

@@ -2,27 +2,14 @@
 
 #include <vector>
 
+#include "config_records.h"
 #include "driver/config/site_config.h"
 
 namespace {
 
 using namespace kavrin;
 using namespace kavrin::config;
-
-template <class R>
-HostArray<R> Array(const std::vector<R>& v) {
-  return HostArray<R>(v.data(), static_cast<int32_t>(v.size()), "p");
-}
-
-TAccLevItemData Item(int16_t level, int16_t rdr, int16_t net, int16_t qm, int16_t tb) {
-  TAccLevItemData d{};
-  d.Number = level;
-  d.RdrAddr = rdr;
-  d.QMNetAddr = net;
-  d.QMAddr = qm;
-  d.TimeBlockNo = tb;
-  return d;
-}
+using namespace config_test;
 
 TTimeIntervalData Block(int16_t number, bool ia) {
   TTimeIntervalData d{};

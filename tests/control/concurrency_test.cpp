@@ -15,7 +15,7 @@ using namespace control_test;
 
 TEST(ControlConcurrency, ActionsRaceOptionChangesAndStateReads) {
   ControlSite site;
-  site.AddNetwork(1);
+  site.AddQnLine(1);
   site.SetControllers({Controller(1, 1)});
   const std::vector<TDoorOpt2> doors{Door(1, 1, 1), Door(1, 1, 2, tpTurnstation)};
   const std::vector<TReaderOpt2> readers{Reader(1, 1, 1, 1, false), Reader(1, 1, 2, 1, true)};

@@ -11,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/comptr.h"
-#include "driver/sca/tarvo_sca.h"
-#include "driver_fixture.h"
-#include "hostkit/callback_sink.h"
+#include "driver_site.h"
 #include "sim/server.h"
 #include "wait_for.h"
 
@@ -26,7 +23,6 @@ namespace sim = tarvo::sim;
 using testsupport::WaitFor;
 
 TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
-  DriverSandbox box;
   // The emulated line: controller 1 with one door and its two readers, on a
   // loopback address of this test's own, port 4001 as in the field.
   sim::ControllerConfig controller;
@@ -40,33 +36,16 @@ TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
   sim::QnServer qn(sim::MakeQnOptions(1, {controller}), where);
   qn.Start();
 
-  auto driver = com::ComPtr<TTarvoSCA>::Attach(
-      static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
-  hostkit::CallbackLog log;
-  auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(new hostkit::CallbackSink(log.Handler()));
-  ASSERT_EQ(driver->SetEvents(sink.get()), com::S_OK);
-
-  auto net = driver->network_list()->AddWithNumber(1);
-  ASSERT_EQ(net->put_IsQMNet(com::VARIANT_TRUE), com::S_OK);
+  testsupport::DriverSite site;
+  TTarvoSCA& driver = site.driver();
+  auto net = site.AddQnLine(1);
   ASSERT_EQ(net->put_IP(0x0101497F), com::S_OK);  // first octet in the lowest byte
-  TQMDeviceOpt3 c{};
-  c.QMNetAddr = 1;
-  c.Addr = 1;
-  c.KeyType = 1;
-  c.Enabled = com::VARIANT_TRUE;
-  ASSERT_EQ(driver->ChangeQMDevices3(&c, 1), com::S_OK);
-  TDoorOpt2 door{};
-  door.QMNetAddr = 1;
-  door.QMAddr = 1;
-  door.Addr = 1;
-  door.DoorType = tpDoor;
-  ASSERT_EQ(driver->ChangeDoors2(&door, 1), com::S_OK);
+  site.SetControllers({testsupport::Controller(1, 1)});
+  site.SetDoors({testsupport::Door(1, 1, 1)});
 
-  ASSERT_EQ(driver->Connect(), com::S_OK);
-  com::ComPtr<IQMDevices> devices;
-  ASSERT_EQ(net->get_QMDevices(devices.put()), com::S_OK);
-  com::ComPtr<IQMDevice> device;
-  ASSERT_EQ(devices->get_ItemByAddr(1, device.put()), com::S_OK);
+  ASSERT_EQ(driver.Connect(), com::S_OK);
+  const auto device = site.HostDevice(1, 1);
+  ASSERT_TRUE(device);
   ASSERT_TRUE(WaitFor([&] {
     com::VARIANT_BOOL online = com::VARIANT_FALSE;
     return device->get_Online(&online) == com::S_OK && online != com::VARIANT_FALSE;
@@ -74,7 +53,7 @@ TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
 
   const uint64_t delivered_before = qn.Stats().messages_delivered;
   com::VARIANT_BOOL sent = com::VARIANT_FALSE;
-  ASSERT_EQ(driver->ControlDoor(1, 1, 1, tarvo_cc_DrOpen, &sent), com::S_OK);
+  ASSERT_EQ(driver.ControlDoor(1, 1, 1, tarvo_cc_DrOpen, &sent), com::S_OK);
   EXPECT_NE(sent, com::VARIANT_FALSE);
 
   // The emulated door opened …
@@ -88,7 +67,7 @@ TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
   EXPECT_TRUE(WaitFor([&] { return qn.Stats().messages_delivered > delivered_before; }));
 
   // A lock goes the same way.
-  ASSERT_EQ(driver->ControlDoor(1, 1, 1, tarvo_cc_DrLock, &sent), com::S_OK);
+  ASSERT_EQ(driver.ControlDoor(1, 1, 1, tarvo_cc_DrLock, &sent), com::S_OK);
   EXPECT_NE(sent, com::VARIANT_FALSE);
   EXPECT_TRUE(WaitFor([&] {
     return qn.With([](sim::EmulatedQn& q) {
@@ -98,7 +77,7 @@ TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
 
   // The network controller's own line rate goes out with the next line
   // setup, and the network keeps it.
-  ASSERT_EQ(driver->ControlQM(1, 0, tarvo_cc_SetBaud, 57600, &sent), com::S_OK);
+  ASSERT_EQ(driver.ControlQM(1, 0, tarvo_cc_SetBaud, 57600, &sent), com::S_OK);
   EXPECT_NE(sent, com::VARIANT_FALSE);
   EXPECT_TRUE(WaitFor(
       [&] { return qn.With([](sim::EmulatedQn& q) { return q.line().baud_rate == 57600u; }); }));
@@ -106,8 +85,7 @@ TEST(ControlEndToEnd, DoorOpenedThroughTheDriverOpensOnTheEmulatedController) {
   ASSERT_EQ(net->get_BaudRate(&baud), com::S_OK);
   EXPECT_EQ(baud, 57600u);
 
-  ASSERT_EQ(driver->Disconnect(), com::S_OK);
-  driver->SetEvents(nullptr);
+  ASSERT_EQ(driver.Disconnect(), com::S_OK);
   qn.Stop();
   for (const auto& v : qn.Violations()) ADD_FAILURE() << v.detail;
 }

@@ -27,11 +27,11 @@ class ControlMembers : public ::testing::Test {
       : site(std::move(link)) {}
 
   void SetUp() override {
-    site.AddNetwork(1);
+    site.AddQnLine(1);
     site.SetControllers(
         {Controller(1, 1), Controller(1, 2, tpKA2), Controller(1, 3, tpGrande, false)});
-    site.SetDoors({control_test::Door(1, 1, 1), control_test::Door(1, 1, 2, tpGate),
-                   control_test::Door(1, 1, 3, tpTurnstation), control_test::Door(1, 1, 4)});
+    site.SetDoors(
+        {Door(1, 1, 1), Door(1, 1, 2, tpGate), Door(1, 1, 3, tpTurnstation), Door(1, 1, 4)});
     site.SetReaders({Reader(1, 1, 1, 1, false), Reader(1, 1, 2, 1, true),
                      Reader(1, 1, 3, 2, false, false), Reader(1, 1, 4, 2, true)});
     site.Attach(1);
@@ -118,7 +118,7 @@ TEST_F(ControlMembers, DoorActionsSendOnTheDoorsChannelAndRememberLastingModes) 
   EXPECT_TRUE(DoorAct(1, 1, 1, tarvo_cc_DrUnlock));
   EXPECT_EQ(site.ControlState(1, 1, 1), tarvo_cc_DrUnlock);
   EXPECT_EQ(site.link().Taken(),
-            Hex({"91 00 00 00 1F 00 01 00 00 00", "91 00 00 00 1F 00 01 00 03 00"}));
+            HexTexts({"91 00 00 00 1F 00 01 00 00 00", "91 00 00 00 1F 00 01 00 03 00"}));
 }
 
 TEST_F(ControlMembers, RefusedCommandAnswersFalseAndChangesNothing) {
@@ -130,7 +130,7 @@ TEST_F(ControlMembers, RefusedCommandAnswersFalseAndChangesNothing) {
 TEST_F(ControlMembers, ConfirmationGoesToTheEntryReaderWithItsWaitingCard) {
   site.SetWaitingCard(1, 1, 1, 0x123456);
   EXPECT_TRUE(DoorAct(1, 1, 1, tarvo_cc_DrConfirm));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 27 00 01 02 56 34 12 00 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 27 00 01 02 56 34 12 00 00"}));
   EXPECT_EQ(site.ControlState(1, 1, 1), tarvo_cc_DrConfirm);
 }
 
@@ -138,7 +138,7 @@ TEST_F(ControlMembers, ConfirmationUsesTheExitReaderWhenTheEntryReaderIsNotInUse
   site.SetWaitingCard(1, 1, 4, 0x0A0B0C);
   EXPECT_TRUE(Gate(2, tarvo_cc_GtDeny));
   // Reader 4: index bits 0 and 2 set, deny.
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 27 00 01 05 0C 0B 0A 00 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 27 00 01 05 0C 0B 0A 00 00"}));
   EXPECT_EQ(site.ControlState(1, 1, 2), tarvo_cc_GtDeny);
 }
 
@@ -154,19 +154,19 @@ TEST_F(ControlMembers, LongCardFormFollowsTheDriversCardSize) {
   ASSERT_EQ(site.driver().card_size_code(), 6);
   site.SetWaitingCard(1, 1, 1, 0x01'000000);
   EXPECT_TRUE(DoorAct(1, 1, 1, tarvo_cc_DrConfirm));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 27 00 01 02 00 00 00 00 10 01 00 00 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 27 00 01 02 00 00 00 00 10 01 00 00 00"}));
 }
 
 TEST_F(ControlMembers, GateActionThreeSendsNothing) {
   EXPECT_FALSE(Gate(2, 3));
   EXPECT_TRUE(Gate(2, tarvo_cc_GtClose));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 1F 00 01 01 04 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 1F 00 01 01 04 00"}));
 }
 
 TEST_F(ControlMembers, TurnstileNormalAllSendsEntryThenExit) {
   EXPECT_TRUE(Turn(3, tarvo_cc_TsNormalAll));
   EXPECT_EQ(site.link().Taken(),
-            Hex({"91 00 00 00 1F 00 01 02 02 00", "91 00 00 00 1F 00 01 03 02 00"}));
+            HexTexts({"91 00 00 00 1F 00 01 02 02 00", "91 00 00 00 1F 00 01 03 02 00"}));
   EXPECT_EQ(site.ControlState(1, 1, 3), tarvo_cc_TsNormalAll);
 }
 
@@ -180,7 +180,7 @@ TEST_F(ControlMembers, TurnstileIsFalseWhenTheLinkDoesNotTakeItsCommands) {
   site.link().Forget();
   site.link().accept = [](int offered) { return offered == 0; };
   EXPECT_FALSE(Turn(3, tarvo_cc_TsLockAll));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 1F 00 01 02 01 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 1F 00 01 02 01 00"}));
   EXPECT_EQ(site.ControlState(1, 1, 3), -1);
 }
 
@@ -193,7 +193,7 @@ TEST_F(ControlMembers, TurnstileWithoutALinkIsFalse) {
 
 TEST_F(ControlMembers, OutputGroupTwoAddressesOutputTwentyAndReportsTheGroup) {
   EXPECT_TRUE(Out(1, 2, tarvo_cc_OutOn, true));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 20 00 01 13 02 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 20 00 01 13 02 00"}));
   EXPECT_EQ(site.StateReports(), std::vector<std::string>{"1:0/2=31"});  // tpGroup, pstOn
   EXPECT_EQ(site.State2(1, 1, 2, tpGroup), pstOn);
 }
@@ -203,8 +203,8 @@ TEST_F(ControlMembers, OutputActionsAndTheirStates) {
   EXPECT_TRUE(Out(1, 5, tarvo_cc_OutInvert, false));  // the controller inverts; we keep "on"
   EXPECT_TRUE(Out(1, 5, tarvo_cc_OutFormulaOn, false));
   EXPECT_EQ(site.link().Taken(),
-            Hex({"91 00 00 00 20 00 01 04 02 00", "91 00 00 00 20 00 01 04 03 00",
-                 "91 00 00 00 19 00 01 04 03 0A 05 07 01"}));
+            HexTexts({"91 00 00 00 20 00 01 04 02 00", "91 00 00 00 20 00 01 04 03 00",
+                      "91 00 00 00 19 00 01 04 03 0A 05 07 01"}));
   EXPECT_EQ(site.StateReports(), (std::vector<std::string>{"1:10/5=31", "1:10/5=31", "1:10/5=32"}));
 }
 
@@ -245,7 +245,7 @@ TEST_F(ControlMembers, ZonesByControllerType) {
   ASSERT_EQ(site.driver().ControlZone(1, 1, 3, 2, 0, &r), com::S_OK);
   EXPECT_FALSE(Yes(r));
   EXPECT_EQ(site.link().Taken(),
-            Hex({"91 00 00 00 18 00 01 02 01 00", "91 00 00 00 47 00 02 14 02 00 00 00 09"}));
+            HexTexts({"91 00 00 00 18 00 01 02 01 00", "91 00 00 00 47 00 02 14 02 00 00 00 09"}));
 }
 
 TEST_F(ControlMembers, PartitionsOfLineControllers) {
@@ -254,7 +254,7 @@ TEST_F(ControlMembers, PartitionsOfLineControllers) {
   EXPECT_FALSE(Part(1, 2, 2));
   EXPECT_FALSE(Part(3, 2, tarvo_cc_PartOnGuard));  // out of service
   EXPECT_EQ(site.link().Taken(),
-            Hex({"91 00 00 00 18 00 01 21 01 00", "91 00 00 00 47 00 02 15 01 00 00 00 00"}));
+            HexTexts({"91 00 00 00 18 00 01 21 01 00", "91 00 00 00 47 00 02 15 01 00 00 00 00"}));
 }
 
 TEST_F(ControlMembers, NetworkControllerPartitionsByNumberAndByIdentifier) {
@@ -272,8 +272,8 @@ TEST_F(ControlMembers, NetworkControllerPartitionsByNumberAndByIdentifier) {
   EXPECT_TRUE(Part(0, 4, tarvo_cc_PartOnGuard));
   EXPECT_TRUE(Part(255, 77, tarvo_cc_PartOffGuard));
   EXPECT_FALSE(Part(255, 4, tarvo_cc_PartOnGuard));  // 4 is a number, not an identifier
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 00 00 00 01 02 7F 00 01 00 03",
-                                      "91 00 00 00 00 00 00 01 01 4D 00 00 00 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 00 00 00 01 02 7F 00 01 00 03",
+                                           "91 00 00 00 00 00 00 01 01 4D 00 00 00 00"}));
   // Only on a network controller's line.
   ASSERT_EQ(site.Net(1)->put_IsQMESubNet(com::VARIANT_TRUE), com::S_OK);
   EXPECT_FALSE(Part(0, 4, tarvo_cc_PartOnGuard));
@@ -287,7 +287,7 @@ TEST_F(ControlMembers, ReadersNeedTheReader) {
   EXPECT_FALSE(Yes(r));
   ASSERT_EQ(site.driver().ControlReader(1, 1, 1, 4, 0, &r), com::S_OK);
   EXPECT_FALSE(Yes(r));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 1E 00 01 01 02 7F"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 1E 00 01 01 02 7F"}));
 }
 
 // ---------------------------------------------------------------- controllers
@@ -300,15 +300,15 @@ TEST_F(ControlMembers, ControllerActions) {
   EXPECT_TRUE(QM(1, tarvo_cc_ResetPersCounter, 0));
   EXPECT_FALSE(QM(3, tarvo_cc_PanReset, 0));   // out of service
   EXPECT_FALSE(QM(64, tarvo_cc_PanReset, 0));  // no such address
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 00 11 00 01", "91 00 00 00 25 00 01 03",
-                                      "91 00 00 00 47 00 01 05 00 00"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 00 11 00 01", "91 00 00 00 25 00 01 03",
+                                           "91 00 00 00 47 00 01 05 00 00"}));
 }
 
 TEST_F(ControlMembers, BroadcastOnlySetsTheBaudRate) {
   const int16_t broadcast = 0x7F7F;
   EXPECT_FALSE(QM(broadcast, tarvo_cc_PanReset, 0));
   EXPECT_TRUE(QM(broadcast, tarvo_cc_SetBaud, 38400));
-  EXPECT_EQ(site.link().Taken(), Hex({"91 00 00 02 25 04"}));
+  EXPECT_EQ(site.link().Taken(), HexTexts({"91 00 00 02 25 04"}));
   ASSERT_EQ(site.Net(1)->put_Enabled(com::VARIANT_FALSE), com::S_OK);
   EXPECT_FALSE(QM(broadcast, tarvo_cc_SetBaud, 38400));
 }
@@ -340,7 +340,7 @@ TEST_F(ControlNetworkController, ResetClearAndLineRate) {
   EXPECT_EQ(qn().qn_requests, (std::vector<std::string>{"reset", "clear", "line"}));
   EXPECT_EQ(qn().line.baud_rate, 57600u);
   EXPECT_TRUE(qn().line.multimaster);
-  EXPECT_EQ(qn().line.max_err_count_485, 9);
+  EXPECT_EQ(qn().line.max_err_count, 9);
   EXPECT_EQ(qn().line.device_mask, 0b011u);  // controllers 1 and 2 in service
   uint32_t baud = 0;
   ASSERT_EQ(site.Net(1)->get_BaudRate(&baud), com::S_OK);

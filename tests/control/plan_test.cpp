@@ -22,11 +22,6 @@ std::vector<std::string> Hex(const ControlPlan& plan) {
   for (const auto& c : plan.commands) out.push_back(HexText(c.bytes()));
   return out;
 }
-std::vector<std::string> Hex(std::initializer_list<const char*> texts) {
-  std::vector<std::string> out;
-  for (const char* t : texts) out.push_back(HexText(HexBytes(t)));
-  return out;
-}
 
 PassageTarget Target(int16_t type, int channel, std::optional<ConfirmReader> reader = {},
                      bool long_card = false) {
@@ -63,21 +58,21 @@ TEST_P(PassageTable, SendsAndRemembers) {
   EXPECT_EQ(plan.remember, c.remember);
 }
 
-const auto kOpen = Hex({"91 00 00 00 1F 00 01 01 00 00"});
-const auto kConfirm = Hex({"91 00 00 00 27 00 01 02 56 34 12 00 00"});
-const auto kDeny = Hex({"91 00 00 00 27 00 01 00 56 34 12 00 00"});
+const auto kOpen = HexTexts({"91 00 00 00 1F 00 01 01 00 00"});
+const auto kConfirm = HexTexts({"91 00 00 00 27 00 01 02 56 34 12 00 00"});
+const auto kDeny = HexTexts({"91 00 00 00 27 00 01 00 56 34 12 00 00"});
 
 INSTANTIATE_TEST_SUITE_P(
     Control, PassageTable,
     ::testing::Values(
         // Doors: command 31 on the door's channel (2 here), 39 on its reader.
         PassageCase{"DoorOpen", tpDoor, 2, tarvo_cc_DrOpen, kOpen, std::nullopt},
-        PassageCase{"DoorLock", tpDoor, 2, tarvo_cc_DrLock, Hex({"91 00 00 00 1F 00 01 01 01 00"}),
-                    int16_t{1}},
+        PassageCase{"DoorLock", tpDoor, 2, tarvo_cc_DrLock,
+                    HexTexts({"91 00 00 00 1F 00 01 01 01 00"}), int16_t{1}},
         PassageCase{"DoorNormal", tpDoor, 2, tarvo_cc_DrNormal,
-                    Hex({"91 00 00 00 1F 00 01 01 02 00"}), int16_t{2}},
+                    HexTexts({"91 00 00 00 1F 00 01 01 02 00"}), int16_t{2}},
         PassageCase{"DoorUnlock", tpDoor, 2, tarvo_cc_DrUnlock,
-                    Hex({"91 00 00 00 1F 00 01 01 03 00"}), int16_t{3}},
+                    HexTexts({"91 00 00 00 1F 00 01 01 03 00"}), int16_t{3}},
         PassageCase{"DoorConfirm", tpDoor, 2, tarvo_cc_DrConfirm, kConfirm, int16_t{4}},
         PassageCase{"DoorDeny", tpDoor, 2, tarvo_cc_DrDeny, kDeny, int16_t{5}},
         PassageCase{"DoorUnknownAction", tpDoor, 2, 6, {}, std::nullopt},
@@ -94,32 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Gates.
         PassageCase{"GateOpen", tpGate, 2, tarvo_cc_GtOpen, kOpen, std::nullopt},
         PassageCase{"GateClose", tpGate, 2, tarvo_cc_GtClose,
-                    Hex({"91 00 00 00 1F 00 01 01 04 00"}), int16_t{4}},
-        PassageCase{"GateStop", tpGate, 2, tarvo_cc_GtStop, Hex({"91 00 00 00 1F 00 01 01 05 00"}),
-                    int16_t{5}},
+                    HexTexts({"91 00 00 00 1F 00 01 01 04 00"}), int16_t{4}},
+        PassageCase{"GateStop", tpGate, 2, tarvo_cc_GtStop,
+                    HexTexts({"91 00 00 00 1F 00 01 01 05 00"}), int16_t{5}},
         PassageCase{"GateThreeIsNoAction", tpGate, 2, 3, {}, std::nullopt},
         PassageCase{"GateConfirm", tpGate, 2, tarvo_cc_GtConfirm, kConfirm, int16_t{6}},
         PassageCase{"GateDeny", tpGate, 2, tarvo_cc_GtDeny, kDeny, int16_t{7}},
         PassageCase{"GateEight", tpGate, 2, 8, {}, std::nullopt},
         // Turnstiles on channels 3 (entry) and 4 (exit).
         PassageCase{"TurnOpenEntry", tpTurnstation, 3, tarvo_cc_TsOpenInp,
-                    Hex({"91 00 00 00 1F 00 01 02 00 00"}), std::nullopt},
+                    HexTexts({"91 00 00 00 1F 00 01 02 00 00"}), std::nullopt},
         PassageCase{"TurnLockEntry", tpTurnstation, 3, tarvo_cc_TsLockInp,
-                    Hex({"91 00 00 00 1F 00 01 02 01 00"}), std::nullopt},
+                    HexTexts({"91 00 00 00 1F 00 01 02 01 00"}), std::nullopt},
         PassageCase{"TurnNormalEntry", tpTurnstation, 3, tarvo_cc_TsNormalInp,
-                    Hex({"91 00 00 00 1F 00 01 02 02 00"}), int16_t{2}},
+                    HexTexts({"91 00 00 00 1F 00 01 02 02 00"}), int16_t{2}},
         PassageCase{"TurnOpenExit", tpTurnstation, 3, tarvo_cc_TsOpenOut,
-                    Hex({"91 00 00 00 1F 00 01 03 00 00"}), int16_t{4}},
+                    HexTexts({"91 00 00 00 1F 00 01 03 00 00"}), int16_t{4}},
         PassageCase{"TurnUnlockExit", tpTurnstation, 3, tarvo_cc_TsUnlockOut,
-                    Hex({"91 00 00 00 1F 00 01 03 03 00"}), int16_t{7}},
+                    HexTexts({"91 00 00 00 1F 00 01 03 03 00"}), int16_t{7}},
         PassageCase{"TurnLockAll", tpTurnstation, 3, tarvo_cc_TsLockAll,
-                    Hex({"91 00 00 00 1F 00 01 02 01 00", "91 00 00 00 1F 00 01 03 01 00"}),
+                    HexTexts({"91 00 00 00 1F 00 01 02 01 00", "91 00 00 00 1F 00 01 03 01 00"}),
                     int16_t{8}},
         PassageCase{"TurnNormalAll", tpTurnstation, 3, tarvo_cc_TsNormalAll,
-                    Hex({"91 00 00 00 1F 00 01 02 02 00", "91 00 00 00 1F 00 01 03 02 00"}),
+                    HexTexts({"91 00 00 00 1F 00 01 02 02 00", "91 00 00 00 1F 00 01 03 02 00"}),
                     int16_t{9}},
         PassageCase{"TurnUnlockAll", tpTurnstation, 3, tarvo_cc_TsUnlockAll,
-                    Hex({"91 00 00 00 1F 00 01 02 03 00", "91 00 00 00 1F 00 01 03 03 00"}),
+                    HexTexts({"91 00 00 00 1F 00 01 02 03 00", "91 00 00 00 1F 00 01 03 03 00"}),
                     int16_t{10}},
         PassageCase{"TurnConfirm", tpTurnstation, 3, tarvo_cc_TsConfirm, kConfirm, int16_t{11}},
         PassageCase{"TurnDeny", tpTurnstation, 3, tarvo_cc_TsDeny, kDeny, int16_t{12}},
@@ -139,9 +134,9 @@ TEST(ControlConfirm, UsesTheReaderIndexAndTheCardFormOfTheDriver) {
   // collector; the long form adds bits 24 ... 47 behind the 0x10 flag.
   const uint64_t card = 0x0000'0081'80FF81;
   const auto short_form = PlanDoor(Target(tpDoor, 1, ConfirmReader{4, card}), tarvo_cc_DrDeny);
-  EXPECT_EQ(Hex(short_form), Hex({"91 00 00 00 27 00 01 05 01 7F 00 00 07"}));
+  EXPECT_EQ(Hex(short_form), HexTexts({"91 00 00 00 27 00 01 05 01 7F 00 00 07"}));
   const auto long_form = PlanDoor(Target(tpDoor, 1, ConfirmReader{4, card}, true), tarvo_cc_DrDeny);
-  EXPECT_EQ(Hex(long_form), Hex({"91 00 00 00 27 00 01 05 01 7F 00 00 17 01 00 00 01"}));
+  EXPECT_EQ(Hex(long_form), HexTexts({"91 00 00 00 27 00 01 05 01 7F 00 00 17 01 00 00 01"}));
 }
 
 TEST(ControlConfirm, WithoutAUsableReaderNothingIsSent) {
@@ -193,20 +188,42 @@ TEST_P(OutputTable, SendsAndSetsTheState) {
 INSTANTIATE_TEST_SUITE_P(
     Control, OutputTable,
     ::testing::Values(OutputCase{"Off", 5, false, tarvo_cc_OutOff,
-                                 Hex({"91 00 00 00 20 00 03 04 00 00"}), uint8_t{0}},
+                                 HexTexts({"91 00 00 00 20 00 03 04 00 00"}), uint8_t{0}},
                       OutputCase{"FormulaShowsOff", 5, false, tarvo_cc_OutFormulaOn,
-                                 Hex({"91 00 00 00 19 00 03 04 03 0A 05 07 01"}), uint8_t{0}},
+                                 HexTexts({"91 00 00 00 19 00 03 04 03 0A 05 07 01"}), uint8_t{0}},
                       OutputCase{"On", 5, false, tarvo_cc_OutOn,
-                                 Hex({"91 00 00 00 20 00 03 04 02 00"}), uint8_t{1}},
+                                 HexTexts({"91 00 00 00 20 00 03 04 02 00"}), uint8_t{1}},
                       OutputCase{"InvertKeepsTheState", 5, false, tarvo_cc_OutInvert,
-                                 Hex({"91 00 00 00 20 00 03 04 03 00"}), std::nullopt},
+                                 HexTexts({"91 00 00 00 20 00 03 04 03 00"}), std::nullopt},
                       OutputCase{"GroupTwoIsOutputTwenty", 2, true, tarvo_cc_OutOn,
-                                 Hex({"91 00 00 00 20 00 03 13 02 00"}), uint8_t{1}},
+                                 HexTexts({"91 00 00 00 20 00 03 13 02 00"}), uint8_t{1}},
                       OutputCase{"ActionFour", 5, false, 4, {}, std::nullopt},
                       OutputCase{"OutputNineteen", 19, false, tarvo_cc_OutOn, {}, std::nullopt},
                       OutputCase{"GroupThirteen", 13, true, tarvo_cc_OutOn, {}, std::nullopt},
                       OutputCase{"OutputZero", 0, false, tarvo_cc_OutOn, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Formula values travel in 7 bits: 127 goes out, 128 is refused (nothing
+// sent, the state unchanged), never wrapped to 0.
+TEST(OutputFormulaValues, AValueTheCommandCannotCarryIsRefused) {
+  using Field = unsigned command::OutputFormula::*;
+  for (const Field field :
+       {&command::OutputFormula::repeat_count, &command::OutputFormula::delay,
+        &command::OutputFormula::active_half_cycle, &command::OutputFormula::inactive_half_cycle,
+        &command::OutputFormula::measure_unit}) {
+    command::OutputFormula f;
+    f.*field = 127;
+    const OutputPlan fits = PlanOutput(3, 5, false, tarvo_cc_OutFormulaOn, f);
+    ASSERT_EQ(fits.commands.size(), 1u);
+    EXPECT_NE(Hex(fits)[0].find("7F"), std::string::npos) << Hex(fits)[0];
+    for (const unsigned too_big : {128u, 200u}) {
+      f.*field = too_big;
+      const OutputPlan refused = PlanOutput(3, 5, false, tarvo_cc_OutFormulaOn, f);
+      EXPECT_TRUE(refused.empty()) << too_big;
+      EXPECT_EQ(refused.new_state, std::nullopt);
+    }
+  }
+}
 
 struct CommandCase {
   const char* name;
@@ -233,53 +250,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Zones: command 24; a parameter outside 0 ... 127 goes out as 0.
         CommandCase{"ZoneArm", PlanZone(1, tpGrande, 3, 1, 50),
-                    Hex({"91 00 00 00 18 00 01 02 01 32"})},
+                    HexTexts({"91 00 00 00 18 00 01 02 01 32"})},
         CommandCase{"ZoneParameterTooLarge", PlanZone(1, tpGrande, 3, 0, 200),
-                    Hex({"91 00 00 00 18 00 01 02 00 00"})},
+                    HexTexts({"91 00 00 00 18 00 01 02 00 00"})},
         CommandCase{"ZoneOnTypeTen", PlanZone(1, tpKA2, 130, 1, 5),
-                    Hex({"91 00 00 00 47 00 01 14 01 00 01 01 05"})},
+                    HexTexts({"91 00 00 00 47 00 01 14 01 00 01 01 05"})},
         CommandCase{"ZoneTwentyTwo", PlanZone(1, tpGrande, 22, 1, 0), {}},
         CommandCase{"ZoneActionTwo", PlanZone(1, tpGrande, 3, 2, 0), {}},
         // Partitions: command 24 with number + 31, extended 21 on type 10.
         CommandCase{"PartitionArm", PlanPartition(1, tpGrande, 2, 1),
-                    Hex({"91 00 00 00 18 00 01 21 01 00"})},
+                    HexTexts({"91 00 00 00 18 00 01 21 01 00"})},
         CommandCase{"PartitionOnTypeTen", PlanPartition(1, tpKA2, 2, 0),
-                    Hex({"91 00 00 00 47 00 01 15 01 00 00 00 00"})},
+                    HexTexts({"91 00 00 00 47 00 01 15 01 00 00 00 00"})},
         CommandCase{"PartitionNine", PlanPartition(1, tpGrande, 9, 1), {}},
         // The network controller's partitions: by number (0), by id (255).
         CommandCase{"QnPartitionByNumber", PlanNetworkPartition(kQnParts, 0, 4, 1),
-                    Hex({"91 00 00 00 00 00 00 01 02 7F 00 01 00 03"})},
+                    HexTexts({"91 00 00 00 00 00 00 01 02 7F 00 01 00 03"})},
         CommandCase{"QnPartitionById", PlanNetworkPartition(kQnParts, 255, 77, 0),
-                    Hex({"91 00 00 00 00 00 00 01 01 4D 00 00 00 00"})},
+                    HexTexts({"91 00 00 00 00 00 00 01 01 4D 00 00 00 00"})},
         CommandCase{"QnPartitionIdIsNotANumber", PlanNetworkPartition(kQnParts, 255, 4, 1), {}},
         CommandCase{"QnPartitionUnknown", PlanNetworkPartition(kQnParts, 0, 9, 1), {}},
         // Readers: command 30 with the parameter's low byte.
         CommandCase{"ReaderRestrict", PlanReader(1, 2, tarvo_cc_RdrRestrict, 0x1FF),
-                    Hex({"91 00 00 00 1E 00 01 01 02 7F"})},
+                    HexTexts({"91 00 00 00 1E 00 01 01 02 7F"})},
         CommandCase{"ReaderLock", PlanReader(1, 1, tarvo_cc_RdrLock, 0),
-                    Hex({"91 00 00 00 1E 00 01 00 00 00"})},
+                    HexTexts({"91 00 00 00 1E 00 01 00 00 00"})},
         CommandCase{"ReaderActionFour", PlanReader(1, 1, 4, 0), {}},
         // Controllers.
         CommandCase{"Reset", PlanController(5, tarvo_cc_PanReset, 0),
-                    Hex({"91 00 00 00 11 00 05"})},
+                    HexTexts({"91 00 00 00 11 00 05"})},
         CommandCase{"ApbReset", PlanController(5, tarvo_cc_PanAPBReset, 0),
-                    Hex({"91 00 00 00 53 00 05"})},
+                    HexTexts({"91 00 00 00 53 00 05"})},
         CommandCase{"Clear", PlanController(5, tarvo_cc_PanClear, 0),
-                    Hex({"91 00 00 00 1A 00 05"})},
+                    HexTexts({"91 00 00 00 1A 00 05"})},
         CommandCase{"Baud19200", PlanController(5, tarvo_cc_SetBaud, 19200),
-                    Hex({"91 00 00 00 25 00 05 03"})},
+                    HexTexts({"91 00 00 00 25 00 05 03"})},
         CommandCase{"Baud115200", PlanController(5, tarvo_cc_SetBaud, 115200),
-                    Hex({"91 00 00 00 25 00 05 06"})},
+                    HexTexts({"91 00 00 00 25 00 05 06"})},
         CommandCase{"Baud14400", PlanController(5, tarvo_cc_SetBaud, 14400), {}},
         CommandCase{"ResetState", PlanController(5, tarvo_cc_ResetState, 0),
-                    Hex({"91 00 00 00 23 00 05"})},
+                    HexTexts({"91 00 00 00 23 00 05"})},
         CommandCase{"ResetPersonCounters", PlanController(5, tarvo_cc_ResetPersCounter, 0),
-                    Hex({"91 00 00 00 47 00 05 05 00 00"})},
+                    HexTexts({"91 00 00 00 47 00 05 05 00 00"})},
         CommandCase{"ResetPersonCountersOfALevel",
                     PlanController(5, tarvo_cc_ResetPersCounterAccLev, 3),
                     {}},
         CommandCase{"BroadcastBaud", PlanBroadcastBaudRate(tarvo_cc_SetBaud, 9600),
-                    Hex({"91 00 00 02 25 02"})},
+                    HexTexts({"91 00 00 02 25 02"})},
         CommandCase{"BroadcastReset", PlanBroadcastBaudRate(tarvo_cc_PanReset, 0), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,7 +18,7 @@ using namespace control_test;
 
 TEST(ControlErrDevices, SetOfControllersWithAnInitializationError) {
   ControlSite site;
-  site.AddNetwork(1);
+  site.AddQnLine(1);
   auto a = Controller(1, 1), b = Controller(1, 2), c = Controller(1, 63);
   b.InitErrstatus = 0b0100;  // cards
   c.InitErrstatus = 0b0001;  // hardware
@@ -36,7 +36,7 @@ TEST(ControlErrDevices, SetOfControllersWithAnInitializationError) {
 class ControlIconReset : public ::testing::Test {
  protected:
   void SetUp() override {
-    site.AddNetwork(1);
+    site.AddQnLine(1);
     site.SetControllers({Controller(1, 1)});
     site.SetDoors({Door(1, 1, 1), Door(1, 1, 2, tpTurnstation)});
     site.Attach(1);
@@ -114,8 +114,8 @@ TEST_F(ControlIconReset, ReportIsMadeWithNoLockHeld) {
 
 TEST(ControlClearAll, RemovesNetworksTheHostKeepsValidAndCutOffFromLinks) {
   ControlSite site;
-  site.AddNetwork(1);
-  site.AddNetwork(2);
+  site.AddQnLine(1);
+  site.AddQnLine(2);
   site.SetControllers({Controller(1, 1)});
   site.SetDoors({Door(1, 1, 1)});
   site.Attach(1);
@@ -158,13 +158,13 @@ TEST(ControlClearAll, RemovesNetworksTheHostKeepsValidAndCutOffFromLinks) {
   EXPECT_TRUE(site.link().Taken().empty());
 
   // A network of the same number is a new one.
-  auto fresh = site.AddNetwork(1);
+  auto fresh = site.AddQnLine(1);
   EXPECT_NE(fresh.get(), own.get());
 }
 
 TEST(ControlClearAll, DeletesEveryCommandSeries) {
   ControlSite site;
-  site.AddNetwork(1);
+  site.AddQnLine(1);
   auto& book = site.driver().CmdLists().Book();
   book.Transact(site.driver().CmdLists().Context(0), [](CmdListTxn& txn) {
     txn.AddSeries(false, 11);
@@ -179,7 +179,7 @@ TEST(ControlClearAll, DeletesEveryCommandSeries) {
 
 TEST(ControlClearAll, DoesNothingWhileConnected) {
   ControlSite site;
-  site.AddNetwork(1, false);  // a serial line: no link is built for it here
+  site.AddNetwork(1);  // a serial line: no link is built for it here
   ASSERT_EQ(site.driver().Connect(), com::S_OK);
   ASSERT_EQ(site.driver().ClearAll(), com::S_OK);
   EXPECT_TRUE(site.Net(1));

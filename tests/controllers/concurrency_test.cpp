@@ -5,13 +5,16 @@
 #include <atomic>
 #include <thread>
 
-#include "controllers_site.h"
+#include "driver_site.h"
 
-namespace ctltest {
 namespace {
 
+using namespace kavrin;
+using namespace testsupport;
+using com::ComPtr;
+
 TEST(ControllerConcurrency, ReadsDuringReplacementSeeWholeLists) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   ComPtr<IQMDevices> devices;
   ASSERT_EQ(site.Net(1)->get_QMDevices(devices.put()), com::S_OK);
@@ -57,4 +60,3 @@ TEST(ControllerConcurrency, ReadsDuringReplacementSeeWholeLists) {
 }
 
 }  // namespace
-}  // namespace ctltest

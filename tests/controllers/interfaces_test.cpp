@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "controllers_site.h"
+#include <tuple>
 
-namespace ctltest {
+#include "driver_site.h"
+#include "stub_link.h"
+
 namespace {
+
+using namespace kavrin;
+using namespace testsupport;
+using com::ComPtr;
 
 class ControllerInterfaces : public ::testing::Test {
  protected:
@@ -14,7 +20,7 @@ class ControllerInterfaces : public ::testing::Test {
     site.AddNetwork(2);
     site.SetControllers({Controller(1, 5), Controller(1, 3), Controller(2, 7)});
   }
-  ControllersSite site;
+  DriverSite site;
 };
 
 TEST_F(ControllerInterfaces, QMDevicesShowsTheNetworksControllersInRecordOrder) {
@@ -178,5 +184,43 @@ TEST_F(ControllerInterfaces, TheNetworksLinksSeeTheEnabledControllers) {
   EXPECT_EQ(site.Net(2)->DeviceMask(), uint64_t{1} << 6);
 }
 
+// GetDeviceInterface hands out the same objects the host reaches through the
+// collections, or null.
+TEST_F(ControllerInterfaces, GetDeviceInterfaceGivesTheModelObjectOfEachKind) {
+  site.SetDoors({Door(1, 5, 1), Door(1, 5, 2, tpGate)});
+  site.SetReaders({Reader(1, 5, 1), Reader(1, 5, 2, 1, true)});
+  auto get = [&](int16_t net, int16_t qm, int16_t dev, int16_t type) {
+    com::IUnknown* raw = reinterpret_cast<com::IUnknown*>(0x1);  // must be overwritten
+    EXPECT_EQ(site.driver().GetDeviceInterface(net, qm, dev, type, &raw), com::S_OK);
+    return ComPtr<com::IUnknown>::Attach(raw);
+  };
+  auto same = [](const ComPtr<com::IUnknown>& got, auto expected) {
+    return got && got == expected.template As<com::IUnknown>();
+  };
+  const ComPtr<IQMDevice> device = site.HostDevice(1, 5);
+  ComPtr<IDoors> doors;
+  ComPtr<IDoor> gate;
+  ASSERT_EQ(device->get_Doors(doors.put()), com::S_OK);
+  ASSERT_EQ(doors->get_ItemByAddr(2, gate.put()), com::S_OK);
+  ComPtr<IReaders> readers;
+  ComPtr<IReader> exit_reader;
+  ASSERT_EQ(device->get_Readers(readers.put()), com::S_OK);
+  ASSERT_EQ(readers->get_ItemByAddr(2, exit_reader.put()), com::S_OK);
+
+  EXPECT_TRUE(same(get(1, 0, 0, tpCU), site.Net(1)));
+  EXPECT_TRUE(same(get(1, 5, 0, tpCU), device));
+  EXPECT_TRUE(same(get(1, 5, 2, tpGate), gate));
+  EXPECT_TRUE(same(get(1, 5, 2, tpDoor), gate));  // any passage type names the door
+  EXPECT_TRUE(same(get(1, 5, 2, tpReader), exit_reader));
+  for (const auto& [net, qm, dev, type] : {std::tuple{9, 0, 0, tpCU},
+                                           {1, 4, 0, tpCU},
+                                           {1, 5, 3, tpDoor},
+                                           {1, 5, 7, tpReader},
+                                           {1, 5, 1, tpZone}})
+    EXPECT_FALSE(get(static_cast<int16_t>(net), static_cast<int16_t>(qm), static_cast<int16_t>(dev),
+                     static_cast<int16_t>(type)))
+        << net << "." << qm << "." << dev << " type " << type;
+  EXPECT_EQ(site.driver().GetDeviceInterface(1, 5, 0, tpCU, nullptr), com::E_POINTER);
+}
+
 }  // namespace
-}  // namespace ctltest

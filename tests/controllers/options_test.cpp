@@ -4,11 +4,14 @@
 
 #include <functional>
 
-#include "controllers_site.h"
 #include "driver/model/device_options.h"
+#include "driver_site.h"
 
-namespace ctltest {
 namespace {
+
+using namespace kavrin;
+using namespace testsupport;
+using com::ComPtr;
 
 struct ControllerCase {
   const char* what;
@@ -161,7 +164,7 @@ TEST(ReaderNormalization, Table) {
 }
 
 TEST(OptionMembers, ControllerAddressSixtyFourIsSkippedAndSixtyThreeKept) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   site.SetControllers({Controller(1, 64), Controller(1, 63), Controller(1, 0), Controller(9, 2)});
   ComPtr<IQMDevices> devices;
@@ -175,7 +178,7 @@ TEST(OptionMembers, ControllerAddressSixtyFourIsSkippedAndSixtyThreeKept) {
 }
 
 TEST(OptionMembers, DoorsAndReadersWithBadKeysAreSkipped) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   site.SetControllers({Controller(1, 1)});
   site.SetDoors({Door(1, 1, 5), Door(1, 2, 1), Door(3, 1, 1), Door(1, 1, 2, 5)});
@@ -195,7 +198,7 @@ TEST(OptionMembers, DoorsAndReadersWithBadKeysAreSkipped) {
 }
 
 TEST(OptionMembers, ALaterRecordOverwritesTheEarlierOneInPlace) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   auto second = Controller(1, 4, 2);
   site.SetControllers({Controller(1, 4, 1), Controller(1, 8), second});
@@ -205,7 +208,7 @@ TEST(OptionMembers, ALaterRecordOverwritesTheEarlierOneInPlace) {
 }
 
 TEST(OptionMembers, ArrayChecksErrOutThroughTheGuard) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   site.SetControllers({Controller(1, 1)});
   auto& d = site.driver();
@@ -225,7 +228,7 @@ TEST(OptionMembers, ArrayChecksErrOutThroughTheGuard) {
 }
 
 TEST(OptionMembers, FirstGenerationRecordsArePackedAtTheirOwnSize) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   TQMDeviceOpt records[2]{};
   records[0].QMNetAddr = 1;
@@ -241,7 +244,7 @@ TEST(OptionMembers, FirstGenerationRecordsArePackedAtTheirOwnSize) {
 }
 
 TEST(OptionMembers, TwoWayPassage) {
-  ControllersSite site;
+  DriverSite site;
   site.AddNetwork(1);
   site.SetControllers({Controller(1, 1), Controller(1, 2, tpGrande4), Controller(1, 3)});
   site.SetDoors({Door(1, 1, 1), Door(1, 2, 1), Door(1, 3, 1, tpTurnstation)});
@@ -258,4 +261,3 @@ TEST(OptionMembers, TwoWayPassage) {
 }
 
 }  // namespace
-}  // namespace ctltest

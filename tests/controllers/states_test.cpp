@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "controllers_site.h"
 #include "driver/model/controller_online.h"
 #include "driver/model/site_states.h"
+#include "driver_site.h"
+#include "stub_link.h"
 
-namespace ctltest {
 namespace {
+
+using namespace kavrin;
+using namespace testsupport;
+using com::ComPtr;
 
 class DeviceStates : public ::testing::Test {
  protected:
@@ -28,7 +32,7 @@ class DeviceStates : public ::testing::Test {
   }
   void TearDown() override { site.Net(1)->DetachLink(); }
 
-  ControllersSite site;
+  DriverSite site;
   std::shared_ptr<StubLink> link;
   ComPtr<TQMDevice> device;
 };
@@ -176,4 +180,3 @@ TEST_F(DeviceStates, AnOfflineDoorInNormalReadsTrouble) {
 }
 
 }  // namespace
-}  // namespace ctltest

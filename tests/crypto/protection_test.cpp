@@ -10,6 +10,7 @@
 #include "driver/qnframe/protection_constants.h"
 #include "driver/qnlink/tcp_clients.h"
 #include "hex_bytes.h"
+#include "qn_wire.h"
 
 namespace {
 
@@ -20,13 +21,8 @@ using kavrin::qnlink::MakeNonce;
 using kavrin::qnlink::Nonce;
 using kavrin::qnlink::PadDataFrame;
 
-constexpr std::uint64_t kDefaultPass = 0x7A6F7261716D6962;  // "bimqaroz"
-
-std::uint64_t Pass(const char* text) {
-  std::uint64_t p = 0;
-  EXPECT_TRUE(kavrin::qnlink::PackPassword(text, p));
-  return p;
-}
+using kavrin::qnlink::kFactoryPass;  // "bimqaroz"
+using testsupport::PackedPass;
 
 // Worked out by hand from the frame rules with an independent DES (the
 // openssl command line), not with this code: password "tarvo-42", nonce
@@ -52,35 +48,35 @@ std::vector<std::uint8_t> PlainPoll() {
 }
 
 TEST(FrameKey, DefaultPasswordIsUsedAsItIs) {
-  const FrameKey key = DeriveFrameKey(kDefaultPass, kDefaultPass);
+  const FrameKey key = DeriveFrameKey(kFactoryPass, kFactoryPass);
   EXPECT_EQ(std::vector<std::uint8_t>(key.begin(), key.end()), HexBytes("62 69 6D 71 61 72 6F 7A"));
 }
 
 TEST(FrameKey, OtherPasswordsAreShiftedLeftPerByte) {
-  const FrameKey key = DeriveFrameKey(Pass("tarvo-42"), kDefaultPass);
+  const FrameKey key = DeriveFrameKey(PackedPass("tarvo-42"), kFactoryPass);
   // 't' 0x74 → 0xE8, 'a' 0x61 → 0xC2, …, '2' 0x32 → 0x64.
   EXPECT_EQ(std::vector<std::uint8_t>(key.begin(), key.end()), HexBytes("E8 C2 E4 EC DE 5A 68 64"));
 }
 
 TEST(FrameKey, TopBitsDoNotCountExceptForTheDefault) {
-  const std::uint64_t pass = Pass("tarvo-42");
+  const std::uint64_t pass = PackedPass("tarvo-42");
   for (int byte = 0; byte < 8; ++byte) {
     const std::uint64_t top = std::uint64_t{0x80} << (8 * byte);
-    EXPECT_EQ(DeriveFrameKey(pass, kDefaultPass), DeriveFrameKey(pass ^ top, kDefaultPass)) << byte;
+    EXPECT_EQ(DeriveFrameKey(pass, kFactoryPass), DeriveFrameKey(pass ^ top, kFactoryPass)) << byte;
   }
   // Other bits matter.
-  EXPECT_NE(DeriveFrameKey(pass, kDefaultPass), DeriveFrameKey(pass ^ 0x40, kDefaultPass));
+  EXPECT_NE(DeriveFrameKey(pass, kFactoryPass), DeriveFrameKey(pass ^ 0x40, kFactoryPass));
   // The default password is not shifted, so its top-bit twin gives another key.
-  EXPECT_NE(DeriveFrameKey(kDefaultPass, kDefaultPass),
-            DeriveFrameKey(kDefaultPass ^ 0x80, kDefaultPass));
+  EXPECT_NE(DeriveFrameKey(kFactoryPass, kFactoryPass),
+            DeriveFrameKey(kFactoryPass ^ 0x80, kFactoryPass));
 }
 
 TEST(FrameKey, ComparesWithTheDefaultPassSetting) {
   auto settings = kavrin::CurrentSettings();
   const auto saved = settings;
-  settings.DefaultPass = Pass("tarvo-42");
+  settings.DefaultPass = PackedPass("tarvo-42");
   kavrin::ReplaceSettingsForTesting(settings);
-  const FrameKey key = kavrin::LinkFrameKey(Pass("tarvo-42"));
+  const FrameKey key = kavrin::LinkFrameKey(PackedPass("tarvo-42"));
   kavrin::ReplaceSettingsForTesting(saved);
   EXPECT_EQ(std::vector<std::uint8_t>(key.begin(), key.end()), HexBytes("74 61 72 76 6F 2D 34 32"));
   EXPECT_EQ(kavrin::LinkFrameKey(saved.DefaultPass),
@@ -122,7 +118,7 @@ TEST(Padding, PlainPollBecomesTwentyFiveBytes) {
 }
 
 TEST(DataFrame, PinnedPollRequest) {
-  const FrameCipher cipher(DeriveFrameKey(Pass("tarvo-42"), kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(PackedPass("tarvo-42"), kFactoryPass));
   const auto sent = cipher.Protect(PlainPoll(), MakeNonce(0x12345678, 0x0ABCDEF0));
   EXPECT_EQ(HexText(sent), HexText(HexBytes(kPinnedPoll)));
 
@@ -138,7 +134,7 @@ TEST(DataFrame, PinnedPollRequest) {
 }
 
 TEST(DataFrame, PinnedUnpaddedAnswer) {
-  const FrameCipher cipher(DeriveFrameKey(kDefaultPass, kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(kFactoryPass, kFactoryPass));
   kavrin::qnlink::AnswerHeader h;
   h.cmd_result = 1;
   h.msg_id = 7;
@@ -158,7 +154,7 @@ TEST(DataFrame, PinnedUnpaddedAnswer) {
 }
 
 TEST(DataFrame, RoundTripsAtEveryLength) {
-  const FrameCipher cipher(DeriveFrameKey(Pass("k3y"), kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(PackedPass("k3y"), kFactoryPass));
   for (std::size_t n = 17; n <= 120; ++n) {
     std::vector<std::uint8_t> frame(n);
     for (std::size_t i = 17; i < n; ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + n);
@@ -175,8 +171,8 @@ TEST(DataFrame, RoundTripsAtEveryLength) {
 }
 
 TEST(DataFrame, WrongKeyOrShortFrameFailsAndLeavesBytes) {
-  const FrameCipher right(DeriveFrameKey(Pass("tarvo-42"), kDefaultPass));
-  const FrameCipher wrong(DeriveFrameKey(Pass("tarvo-43"), kDefaultPass));
+  const FrameCipher right(DeriveFrameKey(PackedPass("tarvo-42"), kFactoryPass));
+  const FrameCipher wrong(DeriveFrameKey(PackedPass("tarvo-43"), kFactoryPass));
   auto frame = HexBytes(kPinnedPoll);
   const auto before = frame;
   EXPECT_FALSE(wrong.Check(frame));
@@ -193,7 +189,7 @@ TEST(DataFrame, WrongKeyOrShortFrameFailsAndLeavesBytes) {
 }
 
 TEST(DataFrame, OpenHeaderThenUnmaskEqualsCheck) {
-  const FrameCipher cipher(DeriveFrameKey(kDefaultPass, kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(kFactoryPass, kFactoryPass));
   auto whole = HexBytes(kPinnedAnswer);
   const auto nonce = cipher.OpenHeader(std::span(whole).first(17));
   ASSERT_TRUE(nonce);
@@ -205,7 +201,7 @@ TEST(DataFrame, OpenHeaderThenUnmaskEqualsCheck) {
 }
 
 TEST(DataFrame, NonceSourceIsInjected) {
-  const FrameCipher cipher(DeriveFrameKey(Pass("tarvo-42"), kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(PackedPass("tarvo-42"), kFactoryPass));
   int draws = 0;
   const kavrin::qnlink::NonceSource source = [&] {
     ++draws;
@@ -228,7 +224,7 @@ TEST(Nonce, KeepsTwoThirtyOneBitNumbers) {
 }
 
 TEST(Discovery, PinnedRequestAndRoundTrip) {
-  const FrameCipher cipher(DeriveFrameKey(Pass("tarvo-42"), kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(PackedPass("tarvo-42"), kFactoryPass));
   const std::vector<std::uint8_t> request = {20, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01};
   const auto sent = cipher.ProtectDiscovery(request);
   EXPECT_EQ(HexText(sent), HexText(HexBytes(kPinnedDiscovery)));
@@ -243,8 +239,8 @@ TEST(Discovery, PinnedRequestAndRoundTrip) {
 }
 
 TEST(Discovery, SizesAndKeysAreChecked) {
-  const FrameCipher cipher(DeriveFrameKey(Pass("tarvo-42"), kDefaultPass));
-  const FrameCipher other(DeriveFrameKey(kDefaultPass, kDefaultPass));
+  const FrameCipher cipher(DeriveFrameKey(PackedPass("tarvo-42"), kFactoryPass));
+  const FrameCipher other(DeriveFrameKey(kFactoryPass, kFactoryPass));
   EXPECT_EQ(cipher.ProtectDiscovery({2}).size(), 9u);
   EXPECT_EQ(cipher.ProtectDiscovery(std::vector<std::uint8_t>(9, 2)).size(), 9u);
   EXPECT_EQ(cipher.ProtectDiscovery(std::vector<std::uint8_t>(10, 8)).size(), 17u);

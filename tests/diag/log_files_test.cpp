@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/base/buffered_log.h"
@@ -20,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr LocalTime kTime{2024, 3, 5, 7, 8, 9, 7};
+constexpr tarvo::CivilTime kTime{2024, 3, 5, 7, 8, 9, 7};
 const char* const kStampPattern =
     "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
 
@@ -37,7 +40,7 @@ TEST(LogText, LineBlockHeaderAndBufferedSuffix) {
             "[05.03.2024 07:08:09.007] Connected := True\n");
   EXPECT_EQ(FormatBlockHeader(kTime, 2), "----- 05.03.2024 07:08:09.007 (2)\n");
   EXPECT_EQ(BufferedLineSuffix(kTime), " (05.03.2024 07:08:09.7)");
-  EXPECT_EQ(BufferedLineSuffix(LocalTime{2024, 12, 31, 23, 59, 58, 999}),
+  EXPECT_EQ(BufferedLineSuffix(tarvo::CivilTime{2024, 12, 31, 23, 59, 58, 999}),
             " (31.12.2024 23:59:58.999)");
   EXPECT_EQ(LongTime(kTime), "07:08:09");
 }
@@ -66,6 +69,35 @@ TEST(LogFiles, ServerIdDirectoryAndLineFormat) {
   EXPECT_EQ(LogSandbox::Mode(box.logs() / "7") & 0027, 0u);
   EXPECT_EQ(LogSandbox::Mode(box.logs() / "7" / "tarvoSCAControl.log") & 0137, 0u);
   EXPECT_TRUE(box.Events().empty());
+}
+
+// The process umask is shared with the host: creating log directories must
+// neither depend on it nor change it, even for a moment.
+TEST(LogFiles, LogDirectoriesNeverTouchTheProcessUmask) {
+  LogSandbox box;
+  const mode_t saved = ::umask(0);
+  const fs::path probe_dir = box.logs().parent_path() / "probe";
+  fs::create_directories(probe_dir);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong_modes{0};
+  std::thread host([&] {
+    const std::string probe = (probe_dir / "f").string();
+    while (!done.load()) {
+      const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0666) ++wrong_modes;
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  });
+  for (int srv = 1; srv <= 400; ++srv) WriteLog(kControlLog, srv, "x");
+  done = true;
+  host.join();
+  ::umask(saved);
+  EXPECT_EQ(wrong_modes.load(), 0);
+  // Even with an open umask, the directories are for owner and group only.
+  EXPECT_EQ(LogSandbox::Mode(box.logs() / "400") & 0777, 0750u);
 }
 
 TEST(LogFiles, DisabledLoggingCreatesNothing) {
@@ -130,7 +162,7 @@ TEST(BufferedLogs, SaveLogWritesOneBlockAndEmptiesTheBuffer) {
   LogSandbox box;
   BufferedLog log(TCPLinkLogName(4), "TTarvoTCPCLient");
   log.Add("QN poll", kTime);
-  log.Add("QN answer 91 20 ", LocalTime{2024, 3, 5, 7, 8, 10, 123});
+  log.Add("QN answer 91 20 ", tarvo::CivilTime{2024, 3, 5, 7, 8, 10, 123});
   EXPECT_THAT(log.Lines(), ElementsAre("QN poll (05.03.2024 07:08:09.7)",
                                        "QN answer 91 20  (05.03.2024 07:08:10.123)"));
   log.SaveLog(7);

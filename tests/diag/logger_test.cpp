@@ -14,6 +14,7 @@
 #include "driver/base/diagnostics.h"
 #include "driver/base/logger_client.h"
 #include "driver/sca/tarvo_sca.h"
+#include "driver_fixture.h"
 #include "fake_logger.h"
 #include "log_sandbox.h"
 
@@ -263,8 +264,7 @@ TEST_F(LoggerEndToEnd, DisabledLogsStillSendEvents) {
   WriteLogFormat(kControlLog, 7, "Addr = %d", "not a number");
   {
     // A driver object writes its lifecycle lines only when logging is on.
-    auto d = com::ComPtr<TTarvoSCA>::Attach(
-        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto d = NewDriver();
     box_.Settings([](DriverSettings& s) { s.EnableLog = false; });  // creation reloaded it
     d->put_Suspended(com::VARIANT_TRUE);
   }

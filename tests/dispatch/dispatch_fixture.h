@@ -12,6 +12,7 @@
 
 #include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
+#include "host_message.h"
 #include "hostkit/callback_sink.h"
 
 struct HostCall {
@@ -63,18 +64,9 @@ class HostDouble {
   Behaviour behaviour_;
 };
 
-inline com::ComPtr<kavrin::TTarvoSCA> NewDriver() {
-  return com::ComPtr<kavrin::TTarvoSCA>::Attach(
-      static_cast<kavrin::TTarvoSCA*>(static_cast<kavrin::ITarvoSCA*>(kavrin::CreateTarvoSCA())));
-}
-
 // A message told apart by its network (sender) and message code (sequence).
 inline kavrin::TTarvoMessage Msg(int16_t sender, int32_t seq) {
-  kavrin::TTarvoMessage m;
-  m.QMNetAddr = sender;
-  m.QMAddr = 1;
-  m.MessageCode = seq;
-  return m;
+  return testsupport::HostMessage(sender, 1, seq);
 }
 inline int Seq(const HostCall& c) { return std::stoi(c.record.Arg("MessageCode")); }
 inline int Sender(const HostCall& c) { return std::stoi(c.record.Arg("QMNetAddr")); }

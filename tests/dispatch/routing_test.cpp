@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "dispatch_fixture.h"
-#include "driver/model/qm_types.h"
+#include "driver/model/controller_types.h"
 #include "driver/sca/event_dispatch.h"
 
 namespace {
@@ -174,9 +174,10 @@ TEST(SearchWords, ModelCodeMapping) {
   const int expected[] = {tpUnknown, tpGrande,   tpMedio, tpBasso, tpGrande4, tpIOQM, tpPiccolo,
                           tpQMKA,    tpRX,       tpTP1,   tpKA2,   tpTQV,     tpTP2,  tpVX800,
                           tpVX400,   tpUnknown2, tpVX200, tpZR2,   tpZR4,     tpZR6,  tpUnknown};
-  for (int code = 0; code <= 20; ++code) EXPECT_EQ(QMTypeFromRawCode(code), expected[code]) << code;
-  EXPECT_EQ(QMTypeFromRawCode(-1), tpUnknown);
-  EXPECT_EQ(QMTypeFromRawCode(255), tpUnknown);
+  for (int code = 0; code <= 20; ++code)
+    EXPECT_EQ(MapRawControllerType(code), expected[code]) << code;
+  EXPECT_EQ(MapRawControllerType(-1), tpUnknown);
+  EXPECT_EQ(MapRawControllerType(255), tpUnknown);
 }
 
 TEST(SearchWords, ArgumentsReachBothGenerations) {
@@ -365,7 +366,7 @@ TEST(NetworkController, ConnectionBecomesAnOnlineChangeAndAMessage) {
     online.push_back(std::to_string(key) + "/" + std::to_string(qm) + "/" +
                      std::to_string(connected));
   };
-  const LocalTime now{2025, 6, 30, 23, 59, 58, 500};
+  const tarvo::CivilTime now{2025, 6, 30, 23, 59, 58, 500};
   d->Dispatch().NetworkControllerConnection(7, true, false, true, pstNormal, now, record);
   d->Dispatch().NetworkControllerConnection(7, true, false, false, pstTrouble, now, record);
   // Ethernet sub-networks and serial lines have no network controller.

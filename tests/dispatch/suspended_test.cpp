@@ -7,6 +7,7 @@
 
 #include "dispatch_fixture.h"
 #include "driver/sca/event_dispatch.h"
+#include "host_message.h"
 
 namespace {
 
@@ -58,23 +59,12 @@ TEST_F(Suspended, HeldBackAndDeliveredInArrivalOrderOnTheResumingThread) {
 
 TEST_F(Suspended, EveryValueOfTheMessageIsKept) {
   Suspend();
-  TTarvoMessage m;
-  m.QMNetAddr = 3;
-  m.QMAddr = 12;
-  m.DevType = tpReader;
-  m.DevAddr = 2;
-  m.MessageCode = 301;
-  m.CardNo = 0x123456789Aull;
-  m.PinCode = 4321;
-  m._Year = 2025;
-  m._Month = 2;
-  m._Day = 28;
-  m._Hour = 13;
-  m._Min = 5;
-  m._Sec = 59;
-  m.IsOldEvent = true;
-  m.DevState = pstAlarm;
-  d_->Dispatch().Message(m);
+  d_->Dispatch().Message(testsupport::HostMessage(3, 12, 301)
+                             .Device(tpReader, 2)
+                             .Card(0x123456789Aull, 4321)
+                             .At({2025, 2, 28, 13, 5, 59})
+                             .Old()
+                             .State(pstAlarm));
   Resume();
   ASSERT_EQ(host_.Calls().size(), 1u);
   EXPECT_EQ(host_.Calls()[0].record.ToString(),

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "driver/base/buffered_log.h"
 #include "driver/sca/tarvo_sca.h"
@@ -67,8 +70,7 @@ class JournalLinks final : public SiteLinks {
 class Lifecycle : public ::testing::Test {
  protected:
   ComPtr<TTarvoSCA> NewDriver() {
-    auto d = ComPtr<TTarvoSCA>::Attach(
-        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto d = ::NewDriver();
     d->SetSiteLinks(std::make_unique<JournalLinks>(journal_));
     return d;
   }
@@ -379,6 +381,32 @@ TEST_F(Lifecycle, ControlLogFollowsTheServerId) {
   EXPECT_EQ(
       std::filesystem::status(box_.logs() / "7").permissions() & std::filesystem::perms::others_all,
       std::filesystem::perms::none);
+}
+
+// A member that cannot do its work (here: nothing to search, initialize or
+// address on a driver without networks) leaves its out-parameters at
+// false, 0 or null, whatever the caller put there.
+TEST_F(Lifecycle, MembersThatDoNothingLeaveTheirResultsAtThePreset) {
+  auto d = NewDriver();
+  const std::vector<std::pair<const char*, std::function<com::HRESULT(com::VARIANT_BOOL*)>>>
+      members = {
+          {"StartInit", [&](auto* r) { return d->StartInit(1, 1, 1, 1, 1, 1, r); }},
+          {"StartSearch", [&](auto* r) { return d->StartSearch(1, r); }},
+          {"SetNewAddr", [&](auto* r) { return d->SetNewAddr(1, 2, 3, r); }},
+          {"StartUDPSearch", [&](auto* r) { return d->StartUDPSearch(r); }},
+          {"StartNetInit3", [&](auto* r) { return d->StartNetInit3(1, 0, 0, 0, 0, 0, 0, 0, r); }},
+          {"RollBackBuffer", [&](auto* r) { return d->RollBackBuffer(1, 1, 0, 1, r); }},
+      };
+  for (const auto& [name, call] : members) {
+    com::VARIANT_BOOL result = com::VARIANT_TRUE;
+    call(&result);
+    EXPECT_EQ(result, com::VARIANT_FALSE) << name;
+  }
+  const int32_t* versions = reinterpret_cast<const int32_t*>(this);
+  int32_t count = 7;
+  d->GetSupportedHWVersions(1, &versions, &count);
+  EXPECT_EQ(versions, nullptr);
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(Lifecycle, NoLogFilesWithoutEnableLog) {

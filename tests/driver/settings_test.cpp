@@ -1,13 +1,17 @@
 #include "driver/base/settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "driver/sca/tarvo_sca.h"
 #include "support/driver_fixture.h"
 
 namespace {
 
 using kavrin::DriverSettings;
 using kavrin::ReadSettingsFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(Settings, LoggingValuesNeedEnableLog) {
   DriverSandbox box;
@@ -72,12 +76,29 @@ TEST(Settings, DefaultPasswordIsASettingWithTheFactoryValue) {
   EXPECT_EQ(packed & 0xFF, uint64_t{'b'});
   EXPECT_FALSE(kavrin::qnlink::PackPassword("ninechars", packed));
 
-  box.WriteSettings("[Common Settings]\nDefaultPass=abc\n");
-  auto s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{});
-  EXPECT_EQ(s.DefaultPass, 0x636261u);
-  box.WriteSettings("[Common Settings]\nDefaultPass=far too long\n");
-  s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{});
+  std::vector<std::string> warnings;
+  box.WriteSettings("[Common Settings]\nDefaultPass=abcdefgh\n");
+  auto s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{}, &warnings);
+  EXPECT_EQ(s.DefaultPass, 0x6867666564636261u);
+  EXPECT_TRUE(warnings.empty());
+  box.WriteSettings("[Common Settings]\nDefaultPass=abcdefghi\n");
+  s = ReadSettingsFile(box.settings(), "/lib", DriverSettings{}, &warnings);
   EXPECT_EQ(s.DefaultPass, DriverSettings{}.DefaultPass);
+  EXPECT_THAT(warnings, ElementsAre(HasSubstr("DefaultPass")));
+}
+
+// The fallback to the factory password is not silent: creating the driver
+// reports it as a warning.
+TEST(Settings, AnUnusableDefaultPasswordIsReportedWhenTheDriverLoadsTheFile) {
+  DriverSandbox box;
+  box.WriteSettings("[Common Settings]\nDefaultPass=far too long\n");
+  const auto driver = com::ComPtr<kavrin::TTarvoSCA>::Attach(
+      static_cast<kavrin::TTarvoSCA*>(static_cast<kavrin::ITarvoSCA*>(kavrin::CreateTarvoSCA())));
+  bool reported = false;
+  for (const auto& e : box.Events())
+    reported |= e.text.starts_with("TTarvoSCA.LoadIniFileData:DefaultPass") &&
+                e.type == kavrin::EventType::Warning;
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace

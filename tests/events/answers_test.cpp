@@ -11,7 +11,7 @@ namespace {
 namespace sim = tarvo::sim;
 using Calls = std::vector<std::string>;
 
-constexpr When T{};
+constexpr tarvo::CivilTime T{2026, 12, 13, 11, 30, 15};  // what the records carry
 
 // ---------------------------------------------------------------- state answers
 
@@ -121,8 +121,8 @@ TEST(StateAnswers, DisabledControllersAndShortAnswers) {
 
 // ---------------------------------------------------------------- network controller records
 
-Bytes QnEvent(uint8_t code, When t = T) {
-  const auto r = sim::EncodeQnEvent(code, Civil(t));
+Bytes QnEvent(uint8_t code, tarvo::CivilTime t = T) {
+  const auto r = sim::EncodeQnEvent(code, t);
   Bytes m{0xFE};
   m.insert(m.end(), r.begin(), r.end());
   return m;
@@ -143,8 +143,8 @@ TEST(QnEvents, CodesAndSideEffects) {
   EXPECT_EQ(s.Calls(QnEvent(15)), (Calls{Msg(1, 0, tpCU, 0, 9, 0, 0, T, false, pstActive)}));
   EXPECT_TRUE(s.Calls(QnEvent(16)).empty());
   EXPECT_TRUE(s.Calls(QnEvent(0)).empty());
-  EXPECT_EQ(s.Calls(QnEvent(1, When{2026, 13, 1, 0, 0, 0})),
-            (Calls{Msg(1, 0, tpCU, 0, 1, 0, 0, Now(), false, pstActive)}));
+  EXPECT_EQ(s.Calls(QnEvent(1, tarvo::CivilTime{2026, 13, 1, 0, 0, 0})),
+            (Calls{Msg(1, 0, tpCU, 0, 1, 0, 0, TestNow(), false, pstActive)}));
 }
 
 TEST(QnEvents, ComPortEventsNeedTheFourthSinkAndControllers) {
@@ -166,7 +166,7 @@ TEST(QnEvents, ComPortEventsNeedTheFourthSinkAndControllers) {
 
 TEST(QnRecords, PartitionRecords) {
   EventSite s;
-  const auto t = Civil(T);
+  const auto t = T;
   const CallCase cases[] = {
       {"own partition armed",
        QnRecord(sim::EncodeQnPartitionRecord(5, t, 100, 0x4455, 5)),
@@ -189,7 +189,7 @@ TEST(QnRecords, PartitionRecords) {
 
 TEST(QnRecords, AccessRecords) {
   EventSite s;
-  const auto t = Civil(T);
+  const auto t = T;
   auto access = [&](uint8_t cls, uint8_t controller, int reader, uint64_t card) {
     return QnRecord(sim::EncodeQnAccessRecord(cls, t, controller, reader, card));
   };
@@ -229,8 +229,9 @@ TEST(QnRecords, BroadcastPartitionStates) {
   EXPECT_EQ(out.errors.size(), 1u);
   // The record's state stays with the partition: a partition record without
   // an event reports it.
-  EXPECT_EQ(s.Calls(QnRecord(sim::EncodeQnPartitionRecord(0, sim::CivilTime{}, 103, 0, 11))),
-            (Calls{State(1, 0, tpPart, 3, pstTrouble, 0)}));
+  EXPECT_EQ(
+      s.Calls(QnRecord(sim::EncodeQnPartitionRecord(0, tarvo::CivilTime{2000, 1, 1}, 103, 0, 11))),
+      (Calls{State(1, 0, tpPart, 3, pstTrouble, 0)}));
 }
 
 }  // namespace

@@ -13,14 +13,14 @@ namespace {
 namespace sim = tarvo::sim;
 using Calls = std::vector<std::string>;
 
-constexpr When T{};  // 2026-12-13 11:30:15
+constexpr tarvo::CivilTime T{2026, 12, 13, 11, 30, 15};  // what the records carry
 
 Bytes Classic(uint8_t cls, uint8_t code, uint8_t subject, std::optional<uint8_t> state = {},
-              uint8_t param1 = 0, When t = T, bool old = false, int addr = 2) {
+              uint8_t param1 = 0, tarvo::CivilTime t = T, bool old = false, int addr = 2) {
   sim::ClassicEvent e;
   e.address = addr;
   e.old = old;
-  e.time = Civil(t);
+  e.time = t;
   e.event_class = cls;
   e.code = code;
   e.subject = subject;
@@ -28,10 +28,10 @@ Bytes Classic(uint8_t cls, uint8_t code, uint8_t subject, std::optional<uint8_t>
   e.state = state;
   return sim::EncodeClassicEvent(e);
 }
-Bytes Card(uint8_t cls, uint32_t card, uint8_t code = 1, When t = T, int addr = 2) {
-  return sim::EncodeClassicEvent(sim::CardEvent(addr, Civil(t), cls, code, card));
+Bytes Card(uint8_t cls, uint32_t card, uint8_t code = 1, tarvo::CivilTime t = T, int addr = 2) {
+  return sim::EncodeClassicEvent(sim::CardEvent(addr, t, cls, code, card));
 }
-When Plus(When t, int seconds) {
+tarvo::CivilTime Plus(tarvo::CivilTime t, int seconds) {
   t.second += seconds;
   return t;
 }
@@ -47,7 +47,7 @@ TEST(Connection, DisconnectAndReconnectMarkTheController) {
   EventSite s;
   const auto lost = s.Decode(events::ConnectionMessage(2, false));
   EXPECT_EQ(Describe(lost.calls),
-            (Calls{Msg(1, 2, tpCU, 0, 10, 0, 0, Now(), false, pstActive),
+            (Calls{Msg(1, 2, tpCU, 0, 10, 0, 0, TestNow(), false, pstActive),
                    State(1, 2, tpDoor, 1, pstTrouble, 0), State(1, 2, tpDoor, 2, pstTrouble, 0),
                    State(1, 2, tpDoor, 3, pstTrouble, 0), State(1, 2, tpZone, 1, pstTrouble, 0),
                    State(1, 2, tpZone, 2, pstTrouble, 0), State(1, 2, tpZone, 16, pstTrouble, 0),
@@ -59,7 +59,7 @@ TEST(Connection, DisconnectAndReconnectMarkTheController) {
 
   const auto back = s.Decode(events::ConnectionMessage(2, true));
   ASSERT_EQ(back.calls.size(), 13u);
-  EXPECT_EQ(Describe(back.calls)[0], Msg(1, 2, tpCU, 0, 11, 0, 0, Now(), false, pstTrouble));
+  EXPECT_EQ(Describe(back.calls)[0], Msg(1, 2, tpCU, 0, 11, 0, 0, TestNow(), false, pstTrouble));
   EXPECT_EQ(Describe(back.calls)[1], State(1, 2, tpDoor, 1, pstNormal, 0));
   EXPECT_EQ(back.online_changes, (std::vector<events::OnlineNote>{{1, 2, true}}));
   EXPECT_EQ(back.query_states, (std::vector<int16_t>{2}));  // no state answer yet
@@ -72,7 +72,7 @@ TEST(Connection, OtherCodesNeitherMarkNorQuery) {
   for (const auto& [first, expected] : cases) {
     const auto out = s.Decode({first, 0x00, 0x02, 0x10, 0x7F, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(Describe(out.calls),
-              (Calls{Msg(1, 2, tpCU, 0, expected.first, 0, 0, Now(), false, pstActive)}));
+              (Calls{Msg(1, 2, tpCU, 0, expected.first, 0, 0, TestNow(), false, pstActive)}));
     EXPECT_EQ(out.online_changes, (std::vector<events::OnlineNote>{{1, 2, expected.second}}));
     EXPECT_TRUE(out.query_states.empty());
   }
@@ -82,7 +82,7 @@ TEST(Connection, AcknowledgedNetworkKeepsTheDisconnectUnconfirmed) {
   EventSite s;
   ASSERT_EQ(s.site.Net(1)->put_AckMode(com::VARIANT_TRUE), com::S_OK);
   const auto out = s.Decode(events::ConnectionMessage(2, false));
-  EXPECT_EQ(Describe(out.calls)[0], Msg(1, 2, tpCU, 0, 10, 0, 0, Now(), false, pstTrouble));
+  EXPECT_EQ(Describe(out.calls)[0], Msg(1, 2, tpCU, 0, 10, 0, 0, TestNow(), false, pstTrouble));
 }
 
 TEST(Connection, DisabledUnknownAndOutOfRangeControllersAreDropped) {
@@ -175,10 +175,11 @@ TEST(ClassicRecords, ControllerResetClearsItsCounters) {
 
 TEST(ClassicRecords, LostClockDateIsReportedAsNow) {
   EventSite s;
-  EXPECT_EQ(s.Calls(Classic(0xF8, 1, 0x20, std::nullopt, 0, When{2026, 1, 1, 0, 0, 0})),
-            (Calls{Msg(1, 2, tpOut, 1, 1, 0, 0, Now(), false, pstOn)}));
-  EXPECT_EQ(s.Calls(Classic(0xF8, 1, 0x20, std::nullopt, 0, When{2026, 1, 1, 0, 0, 1})),
-            (Calls{Msg(1, 2, tpOut, 1, 1, 0, 0, When{2026, 1, 1, 0, 0, 1}, false, pstOn)}));
+  EXPECT_EQ(s.Calls(Classic(0xF8, 1, 0x20, std::nullopt, 0, tarvo::CivilTime{2026, 1, 1, 0, 0, 0})),
+            (Calls{Msg(1, 2, tpOut, 1, 1, 0, 0, TestNow(), false, pstOn)}));
+  EXPECT_EQ(
+      s.Calls(Classic(0xF8, 1, 0x20, std::nullopt, 0, tarvo::CivilTime{2026, 1, 1, 0, 0, 1})),
+      (Calls{Msg(1, 2, tpOut, 1, 1, 0, 0, tarvo::CivilTime{2026, 1, 1, 0, 0, 1}, false, pstOn)}));
 }
 
 // ---------------------------------------------------------------- card and reader classes
@@ -315,7 +316,7 @@ Bytes Extended(sim::SubjectKind kind, int number, uint8_t code, uint8_t state = 
                uint8_t partition = 255, uint8_t partition_state = 0, int addr = 2) {
   sim::ExtendedEvent x;
   x.address = addr;
-  x.time = Civil(T);
+  x.time = T;
   x.kind = kind;
   x.number = number;
   x.code = code;
@@ -375,6 +376,25 @@ TEST(ExtendedRecords, UnknownSubjectKindsAndWideNumbers) {
   // Output 20000 (bit 14 in byte 11) does not exist: reported with state 0.
   EXPECT_EQ(s.Calls(Extended(sim::SubjectKind::kOutput, 20000, 1)),
             (Calls{Msg(1, 2, tpOut, 20000, 1, 0, 0, T, false, 0)}));
+}
+
+TEST(ExtendedRecords, SubjectsBeyondTheHostsAddressesAreDroppedWithALogLine) {
+  using K = sim::SubjectKind;
+  EventSite s;
+  EXPECT_EQ(s.Calls(Extended(K::kOutput, 32767, 1)),
+            (Calls{Msg(1, 2, tpOut, 32767, 1, 0, 0, T, false, 0)}));
+  for (const K kind :
+       {K::kInput, K::kReader, K::kDoor, K::kOutput, K::kOutputGroup, K::kPartition}) {
+    const auto out = s.Decode(Extended(kind, 32768, 1));
+    EXPECT_TRUE(out.calls.empty()) << static_cast<int>(kind);
+    EXPECT_EQ(out.net_log,
+              (std::vector<std::string>{
+                  "DecodeOnlineMessage: extended record names subject 32768; dropped"}))
+        << static_cast<int>(kind);
+  }
+  // A controller event does not name its subject by number.
+  EXPECT_EQ(s.Calls(Extended(K::kController, 32768, 8, 0x0C)),
+            (Calls{Msg(1, 2, tpCU, 0, 8, 0, 0, T, false, pstAlarm)}));
 }
 
 // ---------------------------------------------------------------- malformed messages

@@ -14,23 +14,25 @@
 #include <variant>
 #include <vector>
 
-#include "controllers_site.h"
 #include "driver/events/online_decoder.h"
 #include "driver/model/qn_parts.h"
+#include "driver_site.h"
+#include "host_message.h"
 #include "sim/records.h"
+#include "stub_link.h"
 
 namespace evtest {
 
 using namespace kavrin;
-using ctltest::Controller;
-using ctltest::ControllersSite;
-using ctltest::Door;
-using ctltest::Reader;
-using ctltest::StubLink;
+using testsupport::Controller;
+using testsupport::Door;
+using testsupport::DriverSite;
+using testsupport::Reader;
+using testsupport::StubLink;
 using Bytes = std::vector<uint8_t>;
 
 // The moment every test decodes at.
-inline LocalTime TestNow() { return LocalTime{2026, 12, 13, 12, 0, 0, 0}; }
+inline constexpr tarvo::CivilTime TestNow() { return {2026, 12, 13, 12, 0, 0, 0}; }
 
 inline std::string Describe(const TTarvoMessage& m) {
   char text[200];
@@ -65,24 +67,19 @@ struct CallCase {
 };
 
 // Expected OnMessage in the same text form.
-struct When {
-  int year = 2026, month = 12, day = 13, hour = 11, minute = 30, second = 15;
-};
 inline std::string Msg(int net, int qm, int type, int dev, int code, uint64_t card, uint64_t pin,
-                       When t, bool old, int state) {
-  auto i16 = [](int v) { return static_cast<int16_t>(v); };
-  return Describe(TTarvoMessage{i16(net), i16(qm), i16(type), i16(dev), code, card, pin,
-                                i16(t.year), i16(t.month), i16(t.day), i16(t.hour), i16(t.minute),
-                                i16(t.second), old, i16(state)});
+                       const tarvo::CivilTime& t, bool old, int state) {
+  return Describe(testsupport::HostMessage(net, qm, code)
+                      .Device(type, dev)
+                      .Card(card, pin)
+                      .At({t.year, t.month, t.day, t.hour, t.minute, t.second})
+                      .Old(old)
+                      .State(state));
 }
 inline std::string State(int net, int qm, int type, int dev, int state, int zone) {
   return Describe(DevStateReport{static_cast<int16_t>(net), static_cast<int16_t>(qm),
                                  static_cast<int16_t>(type), static_cast<int16_t>(dev),
                                  static_cast<int16_t>(state), static_cast<int16_t>(zone)});
-}
-inline When Now() { return When{2026, 12, 13, 12, 0, 0}; }
-inline tarvo::sim::CivilTime Civil(When t) {
-  return {t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
 // Network 1: a network-controller line. Controllers:
@@ -101,20 +98,17 @@ inline tarvo::sim::CivilTime Civil(When t) {
 class EventSite {
  public:
   EventSite() {
-    site.AddNetwork(1);
-    site.AddNetwork(2);
+    site.AddQnLine(1);
+    site.AddQnLine(2);
     site.AddNetwork(3);
-    EXPECT_EQ(site.Net(1)->put_IsQMNet(com::VARIANT_TRUE), com::S_OK);
-    EXPECT_EQ(site.Net(2)->put_IsQMNet(com::VARIANT_TRUE), com::S_OK);
     EXPECT_EQ(site.Net(2)->put_IsQMESubNet(com::VARIANT_TRUE), com::S_OK);
     EXPECT_EQ(site.Net(2)->put_MasterQMNetAddr(1), com::S_OK);
     link = std::make_shared<StubLink>();
     site.Net(1)->AttachLink(link);
     site.Net(2)->AttachLink(link);
-    auto disabled = Controller(1, 4);
-    disabled.Enabled = com::VARIANT_FALSE;
-    site.SetControllers({Controller(1, 2), Controller(1, 3, tpKA2), disabled,
-                         Controller(1, 5, tpTP1), Controller(2, 7)});
+    site.SetControllers({Controller(1, 2), Controller(1, 3, tpKA2),
+                         Controller(1, 4, tpGrande, false), Controller(1, 5, tpTP1),
+                         Controller(2, 7)});
     site.SetDoors({Door(1, 2, 1), Door(1, 2, 2), Door(1, 2, 3, tpTurnstation), Door(2, 7, 1)});
     auto retention = Reader(1, 2, 4, 2, true);
     retention.CheckCardRetention = com::VARIANT_TRUE;
@@ -165,7 +159,7 @@ class EventSite {
     return f(*device);
   }
 
-  ControllersSite site;
+  DriverSite site;
   std::shared_ptr<StubLink> link;
   events::DecodeEnvironment env{TestNow(), 3, nullptr, nullptr, false};
 };

@@ -30,8 +30,7 @@ struct Fixture {
   ~Fixture() { net->DetachLink(); }
 
   DriverSandbox box;
-  com::ComPtr<TTarvoSCA> driver = com::ComPtr<TTarvoSCA>::Attach(
-      static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  com::ComPtr<TTarvoSCA> driver = NewDriver();
   com::ComPtr<TQMNet> net;
   std::shared_ptr<IdleLink> link = std::make_shared<IdleLink>();
   tarvo::platform::ManualClock clock;

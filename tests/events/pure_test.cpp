@@ -21,18 +21,20 @@ using namespace kavrin::events;
 namespace sim = tarvo::sim;
 using Buffer = std::vector<uint8_t>;
 
-constexpr LocalTime kNow{2026, 12, 13, 12, 0, 0, 0};
-constexpr LocalTime kJanuary{2027, 1, 5, 8, 0, 0, 0};
+using tarvo::CivilTime;
+
+constexpr CivilTime kNow{2026, 12, 13, 12, 0, 0, 0};
+constexpr CivilTime kJanuary{2027, 1, 5, 8, 0, 0, 0};
 
 // ---------------------------------------------------------------- dates
 
 TEST(EventTimes, ControllerFieldsYearAndFallback) {
   struct Case {
-    LocalTime now;
+    CivilTime now;
     int month, day, hour, minute, second;
-    EventTime expected;
+    CivilTime expected;
   };
-  const EventTime now{2026, 12, 13, 12, 0, 0};
+  const CivilTime now{2026, 12, 13, 12, 0, 0};
   const Case cases[] = {
       {kNow, 6, 15, 10, 20, 30, {2026, 6, 15, 10, 20, 30}},
       {kNow, 12, 31, 23, 59, 59, {2026, 12, 31, 23, 59, 59}},
@@ -56,14 +58,16 @@ TEST(EventTimes, ControllerFieldsYearAndFallback) {
 }
 
 TEST(EventTimes, NetworkControllerFields) {
-  const EventTime now{2026, 12, 13, 12, 0, 0};
-  EXPECT_EQ(QnEventTime(5, 3, 24, 7, 8, 9, kNow), (EventTime{2024, 3, 5, 7, 8, 9}));
-  EXPECT_EQ(QnEventTime(1, 1, 0, 0, 0, 0, kNow), (EventTime{2000, 1, 1, 0, 0, 0}));
-  EXPECT_EQ(QnEventTime(0, 3, 24, 7, 8, 9, kNow), now);
-  EXPECT_EQ(QnEventTime(5, 13, 24, 7, 8, 9, kNow), now);
-  EXPECT_EQ(QnEventTime(5, 3, 24, 24, 8, 9, kNow), now);
-  EXPECT_EQ(QnEventTime(5, 3, 24, 7, 60, 9, kNow), now);
-  EXPECT_EQ(QnEventTime(5, 3, 24, 7, 8, 60, kNow), now);
+  const CivilTime now{2026, 12, 13, 12, 0, 0};
+  EXPECT_EQ(QnEventTime({2024, 3, 5, 7, 8, 9}, kNow), (CivilTime{2024, 3, 5, 7, 8, 9}));
+  EXPECT_EQ(QnEventTime({2000, 1, 1, 0, 0, 0}, kNow), (CivilTime{2000, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(QnEventTime({2024, 3, 0, 7, 8, 9}, kNow), now);
+  EXPECT_EQ(QnEventTime({2024, 13, 5, 7, 8, 9}, kNow), now);
+  EXPECT_EQ(QnEventTime({2024, 3, 5, 24, 8, 9}, kNow), now);
+  EXPECT_EQ(QnEventTime({2024, 3, 5, 7, 60, 9}, kNow), now);
+  EXPECT_EQ(QnEventTime({2024, 3, 5, 7, 8, 60}, kNow), now);
+  // Reported at the time it arrived, to the second.
+  EXPECT_EQ(QnEventTime({2024, 3, 0, 7, 8, 9}, {2026, 12, 13, 12, 0, 0, 450}), now);
 }
 
 // ---------------------------------------------------------------- card numbers
@@ -346,7 +350,7 @@ TEST(MessageFields, ClassicRecordKnownAnswer) {
 }
 
 TEST(MessageFields, EmulatorRecordsReadBack) {
-  const sim::CivilTime t{2026, 11, 2, 9, 8, 7};
+  const CivilTime t{2026, 11, 2, 9, 8, 7};
   sim::ExtendedEvent x;
   x.address = 9;
   x.time = t;
@@ -428,14 +432,14 @@ TEST(MessageFields, EmulatorRecordsReadBack) {
 }
 
 TEST(MessageFields, NetworkControllerRecords) {
-  const sim::CivilTime t{2025, 4, 3, 2, 1, 0};
+  const CivilTime t{2025, 4, 3, 2, 1, 0};
   const auto q = sim::EncodeQnEvent(14, t);
   Buffer m{0xFE};
   m.insert(m.end(), q.begin(), q.end());
   const auto e = ReadQnEventRecord(m);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, 14);
-  EXPECT_EQ(e->date.year_offset, 25);
+  EXPECT_EQ(e->date.year, 2025);
   EXPECT_EQ(e->date.day, 3);
   EXPECT_FALSE(ReadQnEventRecord(std::span(m).first(8)));
 
@@ -481,7 +485,7 @@ TEST(MessageFields, PartitionStatesLengthRule) {
 // outside the message (the sanitizers watch), and no truncated classic or
 // state record is accepted short of its fixed fields.
 TEST(MessageFields, TruncatedMessagesAreNeverReadPast) {
-  const sim::CivilTime t{2026, 5, 6, 7, 8, 9};
+  const CivilTime t{2026, 5, 6, 7, 8, 9};
   sim::ObjectStates s;
   s.kind = 1;
   for (int k = 0; k < 40; ++k) s.values.push_back(static_cast<uint8_t>(k % 8));

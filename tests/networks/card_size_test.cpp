@@ -10,11 +10,7 @@ using namespace nettest;
 
 class CardSizeCode : public ::testing::Test {
  protected:
-  CardSizeCode()
-      : driver_(ComPtr<TTarvoSCA>::Attach(
-            static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())))) {
-    driver_->get_QMNets4(nets_.put());
-  }
+  CardSizeCode() : driver_(NewDriver()) { driver_->get_QMNets4(nets_.put()); }
   ComPtr<IQMNet4> Add(int16_t addr) {
     ComPtr<IQMNet4> net;
     nets_->AddWithNumber4(addr, net.put());

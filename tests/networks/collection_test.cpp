@@ -121,8 +121,7 @@ TEST(NetworkCollection, ControllersCollectionIsEmptyButValid) {
 
 TEST(NetworkCollection, DriverGivesOneCollectionThroughEveryGeneration) {
   DriverSandbox box;
-  auto driver =
-      ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   ComPtr<IQMNets> n1;
   ComPtr<IQMNets4> n4;
   ASSERT_EQ(driver->get_QMNets(n1.put()), com::S_OK);
@@ -135,8 +134,7 @@ TEST(NetworkCollection, NetworkHeldByTheHostOutlivesTheDriver) {
   ComPtr<IQMNet6> net;
   ComPtr<IQMNets4> nets;
   {
-    auto driver = ComPtr<TTarvoSCA>::Attach(
-        static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+    auto driver = NewDriver();
     ASSERT_EQ(driver->get_QMNets4(nets.put()), com::S_OK);
     ComPtr<IQMNet4> n4, master;
     ASSERT_EQ(nets->AddWithNumber4(2, n4.put()), com::S_OK);

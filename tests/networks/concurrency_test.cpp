@@ -70,8 +70,7 @@ TEST(NetworkConcurrency, LinkReportsWhileTheHostWorks) {
 TEST(NetworkConcurrency, ConnectDisconnectWhileTheHostReadsTheNetworks) {
   DriverSandbox box;
   auto state = std::make_shared<FactoryState>(std::make_shared<Journal>());
-  auto driver =
-      ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   driver->SetTiming({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
   driver->SetSiteLinks(MakeSiteLinks(*driver, std::make_unique<FakeLinkFactory>(state)));
   ComPtr<IQMNets4> nets;

@@ -173,8 +173,7 @@ TEST_F(ConnectTest, KindsNotBuiltLeaveTheirNetworksWithoutLink) {
 TEST_F(ConnectTest, TheRealDriverOpensNoLinksYet) {
   // With no link kind built, a described site connects and disconnects
   // cleanly, and every network stays offline.
-  auto driver =
-      ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   ComPtr<IQMNets4> nets;
   driver->get_QMNets4(nets.put());
   ComPtr<IQMNet4> serial, qn;
@@ -256,10 +255,10 @@ TEST_F(ConnectTest, TcpLinkParameters) {
   EXPECT_EQ(p.srv_id, 7);
   EXPECT_EQ(p.line.baud_rate, 57600u);
   EXPECT_TRUE(p.line.multimaster);
-  EXPECT_EQ(p.line.timeout_total_485, 11);
-  EXPECT_EQ(p.line.timeout_interval_485, 12);
-  EXPECT_EQ(p.line.delay_before_sending_485, 13);
-  EXPECT_EQ(p.line.max_err_count_485, 14);
+  EXPECT_EQ(p.line.timeout_total, 11);
+  EXPECT_EQ(p.line.timeout_interval, 12);
+  EXPECT_EQ(p.line.delay_before_sending, 13);
+  EXPECT_EQ(p.line.max_err_count, 14);
   EXPECT_EQ(p.line.device_mask, 0x8000000000000005ull);
   EXPECT_EQ(state_->tcp.pass.load(), env_.pass);
   EXPECT_TRUE(state_->tcp.suspended.load());
@@ -391,7 +390,7 @@ TEST_F(ConnectTest, SerialLinkParametersAndAPortThatWillNotOpen) {
   EXPECT_EQ(p.port_no, 3);
   EXPECT_EQ(p.line.baud_rate, 19200u);
   EXPECT_FALSE(p.line.multimaster);
-  EXPECT_EQ(p.line.max_err_count_485, 9);
+  EXPECT_EQ(p.line.max_err_count, 9);
   EXPECT_EQ(p.line.device_mask, 0x2u);
   EXPECT_TRUE(p.log_enabled);
   EXPECT_TRUE(p.suspended);
@@ -461,8 +460,7 @@ TEST_F(ConnectTest, ConnectOrderAndDisconnectSteps) {
 }
 
 TEST_F(ConnectTest, DriverHandsItsOwnValuesToTheLinks) {
-  auto driver =
-      ComPtr<TTarvoSCA>::Attach(static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   driver->SetSiteLinks(MakeSiteLinks(*driver, std::make_unique<FakeLinkFactory>(state_)));
   driver->put_BaseUDPAddr(5000);
   driver->put_PingTimeOut(700);

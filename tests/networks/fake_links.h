@@ -66,12 +66,12 @@ class FakeLink final : public TBaseQMComm {
   void SetInInit() override {}
   void BreakInit() override {}
   bool IsDevOnline(int16_t) override { return false; }
-  bool AddQMCommand(const CommandString& c) override {
+  bool AddQMCommand(const command::CommandString& c) override {
     std::lock_guard lock(mutex_);
     commands_.push_back(c);
     return true;
   }
-  void AddQMCommands(const std::vector<CommandString>& cs) override {
+  void AddQMCommands(const std::vector<command::CommandString>& cs) override {
     for (const auto& c : cs) AddQMCommand(c);
   }
   LinkKind Kind() const override { return kind_; }
@@ -87,7 +87,7 @@ class FakeLink final : public TBaseQMComm {
   uint64_t QnMac() override { return mac; }
 
   const LinkHandlers& handlers() const { return handlers_; }
-  std::vector<CommandString> Commands() const {
+  std::vector<command::CommandString> Commands() const {
     std::lock_guard lock(mutex_);
     return commands_;
   }
@@ -105,7 +105,7 @@ class FakeLink final : public TBaseQMComm {
   std::shared_ptr<Journal> journal_;
   LinkHandlers handlers_;
   mutable std::mutex mutex_;
-  std::vector<CommandString> commands_;
+  std::vector<command::CommandString> commands_;
 };
 
 class FakeTcpList final : public TcpLinkList {
@@ -261,6 +261,7 @@ class FakeRoster final : public ControllerRoster {
     const auto it = words_.find(addr);
     return it == words_.end() ? 0 : it->second;
   }
+  std::span<const com::ComPtr<TQMDevice>> Devices() const override { return {}; }
 
  private:
   bool Has(int16_t addr) const {

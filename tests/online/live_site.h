@@ -12,10 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/comptr.h"
-#include "driver/sca/tarvo_sca.h"
-#include "driver_fixture.h"
-#include "hostkit/callback_sink.h"
+#include "driver_site.h"
 #include "hostkit/line_site.h"
 #include "sim/event.h"
 #include "sim/server.h"
@@ -34,35 +31,28 @@ class LiveSite {
  public:
   LiveSite(int16_t net, uint32_t address, std::vector<tarvo::sim::ControllerConfig> controllers,
            std::function<void(tarvo::sim::QnOptions&)> adjust = nullptr)
-      : net_(net),
-        driver_(ComPtr<TTarvoSCA>::Attach(
-            static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())))) {
+      : net_(net) {
     auto options = tarvo::sim::MakeQnOptions(net, controllers);
     if (adjust) adjust(options);
     tarvo::sim::ServerOptions where;
     where.address = address;
     server_ = std::make_unique<tarvo::sim::QnServer>(options, where);
     server_->Start();
-    sink_ = ComPtr<hostkit::CallbackSink>::Attach(new hostkit::CallbackSink(log_.Handler()));
-    EXPECT_EQ(driver_->SetEvents(sink_.get()), com::S_OK);
     Describe(address, controllers);
   }
   ~LiveSite() {
-    driver_->Disconnect();
+    site_.driver().Disconnect();
     server_->Stop();
   }
 
-  TTarvoSCA& driver() { return *driver_; }
+  TTarvoSCA& driver() { return site_.driver(); }
   tarvo::sim::QnServer& sim() { return *server_; }
   int16_t net() const { return net_; }
 
-  void Connect() { ASSERT_EQ(driver_->Connect(), com::S_OK); }
+  void Connect() { ASSERT_EQ(driver().Connect(), com::S_OK); }
 
   std::vector<hostkit::CallbackRecord> Calls(const std::string& name) const {
-    std::vector<hostkit::CallbackRecord> out;
-    for (const auto& r : log_.Records())
-      if (r.name == name) out.push_back(r);
-    return out;
+    return site_.Calls(name);
   }
   // OnMessage calls with that code (and controller, when given).
   std::vector<hostkit::CallbackRecord> Messages(int32_t code, int qm_addr = -1) const {
@@ -102,14 +92,11 @@ class LiveSite {
       s.readers = static_cast<int16_t>(c.readers);
       sketches.push_back(s);
     }
-    hostkit::DescribeLines(*driver_, {{net_, address, sketches}});
+    hostkit::DescribeLines(driver(), {{net_, address, sketches}});
   }
 
-  DriverSandbox sandbox_;
+  testsupport::DriverSite site_;
   const int16_t net_;
-  hostkit::CallbackLog log_;
-  ComPtr<TTarvoSCA> driver_;
-  ComPtr<hostkit::CallbackSink> sink_;
   std::unique_ptr<tarvo::sim::QnServer> server_;
 };
 

@@ -5,7 +5,6 @@
 #include "driver/qnframe/answer_data.h"
 #include "driver/qnframe/frame.h"
 #include "hex_bytes.h"
-#include "qnframe_helpers.h"
 
 namespace {
 
@@ -103,14 +102,14 @@ TEST(Answer, MatchesCommandIdWithBitSevenIgnored) {
   EXPECT_FALSE(AnswerMatches(h, 27, 18));
 }
 
-TEST(AnswerData, InitProgressNeedsSixteenBytes) {
+TEST(AnswerData, InitCommandAnswerNeedsSixteenBytes) {
   const auto data = HexBytes("01000000 2A000000 0500000000000080");
-  const auto p = DecodeInitProgress(data);
+  const auto p = DecodeInitCommandAnswer(data);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->highest_value, 1u);
   EXPECT_EQ(p->executed, 42u);
   EXPECT_EQ(p->failed, 0x8000000000000005u);
-  EXPECT_FALSE(DecodeInitProgress(std::span(data).first(15)));
+  EXPECT_FALSE(DecodeInitCommandAnswer(std::span(data).first(15)));
 }
 
 TEST(AnswerData, QnOnlineBySize) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hex_bytes.h"
-#include "qnframe_helpers.h"
+#include "qn_wire.h"
 
 namespace {
 
@@ -90,12 +90,12 @@ ParsedAnswer Parse(const std::vector<std::uint8_t>& frame) {
 }
 
 TEST(AnswerMessages, DeliveredAndAcknowledged) {
-  auto h = qnframe_test::Header(cmd::kPoll, 9);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll, 9);
   h.msg_count = 2;
   h.qn_msg_count = 1;
   const auto msgs = HexBytes("91 01 81 91 02 81");
   const auto qn = HexBytes("01 02 03 04 05 06 07 08");
-  const auto frame = qnframe_test::PlainAnswer(h, {}, msgs, qn);
+  const auto frame = testsupport::PlainAnswer(h, {}, msgs, qn);
   const auto out = ExtractMessages(Parse(frame));
   EXPECT_EQ(Texts(out.controller_messages), (std::vector<std::string>{"91 01 81", "91 02 81"}));
   EXPECT_EQ(Texts(out.qn_messages), (std::vector<std::string>{"FE 01 02 03 04 05 06 07 08"}));
@@ -105,19 +105,19 @@ TEST(AnswerMessages, DeliveredAndAcknowledged) {
 }
 
 TEST(AnswerMessages, NoAreasNothingToAcknowledge) {
-  const auto frame = qnframe_test::PlainAnswer(qnframe_test::Header(cmd::kPoll, 9));
+  const auto frame = testsupport::PlainAnswer(testsupport::AnswerHeaderFor(cmd::kPoll, 9));
   const auto out = ExtractMessages(Parse(frame));
   EXPECT_EQ(out.ack_msg_id, kNoMessageId);
   EXPECT_FALSE(out.consumed);
 }
 
 TEST(AnswerMessages, MalformedBatchIsStillAcknowledged) {
-  auto h = qnframe_test::Header(cmd::kPoll, 4);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll, 4);
   h.msg_count = 2;  // only one complete message follows
   h.qn_msg_count = 0;
   const auto msgs = HexBytes("91 01 81 91 02");
   const auto qn = HexBytes("05 AA");  // not 1 + 23 × 5
-  const auto out = ExtractMessages(Parse(qnframe_test::PlainAnswer(h, {}, msgs, qn)));
+  const auto out = ExtractMessages(Parse(testsupport::PlainAnswer(h, {}, msgs, qn)));
   EXPECT_EQ(Texts(out.controller_messages), (std::vector<std::string>{"91 01 81"}));
   EXPECT_TRUE(out.qn_messages.empty());
   EXPECT_EQ(out.ack_msg_id, 4);
@@ -128,9 +128,9 @@ TEST(AnswerMessages, MalformedBatchIsStillAcknowledged) {
 }
 
 TEST(AnswerMessages, QnAreaFittingNoLayoutStillAcknowledges) {
-  auto h = qnframe_test::Header(cmd::kPoll, 6);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll, 6);
   const auto qn = HexBytes("01 02 03");
-  const auto out = ExtractMessages(Parse(qnframe_test::PlainAnswer(h, {}, {}, qn)));
+  const auto out = ExtractMessages(Parse(testsupport::PlainAnswer(h, {}, {}, qn)));
   EXPECT_TRUE(out.qn_messages.empty());
   EXPECT_FALSE(out.consumed);
   EXPECT_EQ(out.ack_msg_id, 6);
@@ -138,7 +138,7 @@ TEST(AnswerMessages, QnAreaFittingNoLayoutStillAcknowledges) {
 
 TEST(AnswerMessages, FullSizeAreaIsDelivered) {
   // 800 bytes of answer data and messages: a full 861-byte answer.
-  auto h = qnframe_test::Header(cmd::kPoll, 12);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll, 12);
   std::vector<std::uint8_t> msgs;
   while (msgs.size() + 4 <= 780) {
     const std::vector<std::uint8_t> m = {0x91, 0x00, static_cast<std::uint8_t>(msgs.size() & 0x7F),
@@ -147,7 +147,7 @@ TEST(AnswerMessages, FullSizeAreaIsDelivered) {
   }
   h.msg_count = static_cast<std::uint16_t>(msgs.size() / 4);
   const std::vector<std::uint8_t> data(800 - msgs.size(), 0x20);
-  const auto frame = qnframe_test::PlainAnswer(h, data, msgs);
+  const auto frame = testsupport::PlainAnswer(h, data, msgs);
   ASSERT_EQ(frame.size(), kMaxAnswerFrameSize);
   const auto out = ExtractMessages(Parse(frame));
   EXPECT_EQ(out.controller_messages.size(), msgs.size() / 4);
@@ -156,9 +156,9 @@ TEST(AnswerMessages, FullSizeAreaIsDelivered) {
 }
 
 TEST(AnswerMessages, TruncatedFrameIsNeitherDeliveredNorAcknowledged) {
-  auto h = qnframe_test::Header(cmd::kPoll, 3);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll, 3);
   h.msg_count = 1;
-  auto frame = qnframe_test::PlainAnswer(h, {}, HexBytes("91 01 81"));
+  auto frame = testsupport::PlainAnswer(h, {}, HexBytes("91 01 81"));
   frame.pop_back();
   const auto out = ExtractMessages(Parse(frame));
   EXPECT_TRUE(out.controller_messages.empty());

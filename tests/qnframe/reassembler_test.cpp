@@ -6,7 +6,7 @@
 
 #include "driver/qnframe/frame.h"
 #include "hex_bytes.h"
-#include "qnframe_helpers.h"
+#include "qn_wire.h"
 
 namespace {
 
@@ -14,14 +14,14 @@ using namespace kavrin::qnlink;
 using Status = FrameReassembler::Status;
 
 std::vector<std::uint8_t> AnswerWithMessages(std::uint8_t msg_id, std::size_t message_count) {
-  auto h = qnframe_test::Header(cmd::kPoll, msg_id);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll, msg_id);
   std::vector<std::uint8_t> msgs;
   for (std::size_t i = 0; i < message_count; ++i) {
     const std::vector<std::uint8_t> m = {0x91, static_cast<std::uint8_t>(i & 0x7F), 0x81};
     msgs.insert(msgs.end(), m.begin(), m.end());
   }
   h.msg_count = static_cast<std::uint16_t>(message_count);
-  return qnframe_test::PlainAnswer(h, {}, msgs);
+  return testsupport::PlainAnswer(h, {}, msgs);
 }
 
 // Everything Next gives until it needs more.
@@ -39,9 +39,9 @@ std::vector<std::uint8_t> Payload(const std::vector<std::uint8_t>& frame) {
 }
 
 TEST(Reassembler, FrameSplitByteByByte) {
-  const auto cipher = qnframe_test::DefaultCipher();
+  const auto cipher = testsupport::CipherFor();
   const auto plain = AnswerWithMessages(5, 3);
-  const auto wire = qnframe_test::SealedAnswer(cipher, plain);
+  const auto wire = testsupport::Sealed(cipher, plain);
   FrameReassembler rx(FrameKind::kAnswer);
   for (std::size_t i = 0; i + 1 < wire.size(); ++i) {
     rx.Feed(std::span(wire).subspan(i, 1));
@@ -56,13 +56,13 @@ TEST(Reassembler, FrameSplitByteByByte) {
 }
 
 TEST(Reassembler, CoalescedFramesAndAPartialThird) {
-  const auto cipher = qnframe_test::DefaultCipher();
+  const auto cipher = testsupport::CipherFor();
   const auto a = AnswerWithMessages(1, 2);
-  const auto b = qnframe_test::PlainAnswer(qnframe_test::Header(cmd::kStatus, 2));
+  const auto b = testsupport::PlainAnswer(testsupport::AnswerHeaderFor(cmd::kStatus, 2));
   const auto c = AnswerWithMessages(3, 7);
-  const auto wa = qnframe_test::SealedAnswer(cipher, a, 1);
-  const auto wb = qnframe_test::SealedAnswer(cipher, b, 2);
-  const auto wc = qnframe_test::SealedAnswer(cipher, c, 3);
+  const auto wa = testsupport::Sealed(cipher, a, 1);
+  const auto wb = testsupport::Sealed(cipher, b, 2);
+  const auto wc = testsupport::Sealed(cipher, c, 3);
   std::vector<std::uint8_t> stream = wa;
   stream.insert(stream.end(), wb.begin(), wb.end());
   stream.insert(stream.end(), wc.begin(), wc.begin() + 40);
@@ -86,49 +86,49 @@ TEST(Reassembler, CoalescedFramesAndAPartialThird) {
 }
 
 TEST(Reassembler, ImpossibleSizesAskForAReset) {
-  const auto cipher = qnframe_test::DefaultCipher();
+  const auto cipher = testsupport::CipherFor();
   struct Case {
     std::uint16_t answer_size, msgs_size, qn_msgs_size;
   };
   // 801 bytes of body, one more than any answer has; and garbage.
   for (const Case c : {Case{801, 0, 0}, Case{1, 400, 400}, Case{0xFFFF, 0xFFFF, 0xFFFF}}) {
-    auto plain = qnframe_test::PlainAnswer(qnframe_test::Header(cmd::kPoll));
-    qnframe_test::SetLe16(plain, 19, c.answer_size);
-    qnframe_test::SetLe16(plain, 22, c.msgs_size);
-    qnframe_test::SetLe16(plain, 27, c.qn_msgs_size);
+    auto plain = testsupport::PlainAnswer(testsupport::AnswerHeaderFor(cmd::kPoll));
+    WriteLe16(plain, 19, c.answer_size);
+    WriteLe16(plain, 22, c.msgs_size);
+    WriteLe16(plain, 27, c.qn_msgs_size);
     FrameReassembler rx(FrameKind::kAnswer);
-    rx.Feed(qnframe_test::SealedAnswer(cipher, plain));
+    rx.Feed(testsupport::Sealed(cipher, plain));
     const auto r = rx.Next(cipher);
     EXPECT_EQ(r.status, Status::kReset) << c.answer_size;
     EXPECT_FALSE(r.detail.empty());
     EXPECT_EQ(rx.buffered(), 0u);
   }
   // The largest possible answer is fine.
-  auto h = qnframe_test::Header(cmd::kPoll);
+  auto h = testsupport::AnswerHeaderFor(cmd::kPoll);
   const std::vector<std::uint8_t> data(kMaxAnswerBodySize, 0x55);
   FrameReassembler rx(FrameKind::kAnswer);
-  rx.Feed(qnframe_test::SealedAnswer(cipher, qnframe_test::PlainAnswer(h, data)));
+  rx.Feed(testsupport::Sealed(cipher, testsupport::PlainAnswer(h, data)));
   const auto r = rx.Next(cipher);
   ASSERT_EQ(r.status, Status::kFrame);
   EXPECT_EQ(r.frame.size(), kMaxAnswerFrameSize);
 }
 
 TEST(Reassembler, WrongKeyDropsWhatIsBuffered) {
-  const auto cipher = qnframe_test::DefaultCipher();
-  const FrameCipher other(DeriveFrameKey(12345, qnframe_test::kDefaultPass));
+  const auto cipher = testsupport::CipherFor();
+  const auto other = testsupport::CipherFor(12345);
   FrameReassembler rx(FrameKind::kAnswer);
-  rx.Feed(qnframe_test::SealedAnswer(other, AnswerWithMessages(1, 1)));
+  rx.Feed(testsupport::Sealed(other, AnswerWithMessages(1, 1)));
   const auto r = rx.Next(cipher);
   EXPECT_EQ(r.status, Status::kCheckFailed);
   EXPECT_EQ(rx.buffered(), 0u);
   // The next answer under the right key goes through.
-  rx.Feed(qnframe_test::SealedAnswer(cipher, AnswerWithMessages(2, 1)));
+  rx.Feed(testsupport::Sealed(cipher, AnswerWithMessages(2, 1)));
   EXPECT_EQ(rx.Next(cipher).status, Status::kFrame);
 }
 
 TEST(Reassembler, ClearStartsAfresh) {
-  const auto cipher = qnframe_test::DefaultCipher();
-  const auto wire = qnframe_test::SealedAnswer(cipher, AnswerWithMessages(1, 4));
+  const auto cipher = testsupport::CipherFor();
+  const auto wire = testsupport::Sealed(cipher, AnswerWithMessages(1, 4));
   FrameReassembler rx(FrameKind::kAnswer);
   rx.Feed(std::span(wire).first(70));
   EXPECT_EQ(rx.Next(cipher).status, Status::kNeedMore);
@@ -139,7 +139,7 @@ TEST(Reassembler, ClearStartsAfresh) {
 
 TEST(Reassembler, RequestsArePaddedFrames) {
   // The controller's side: requests in a stream, each padded to 1 + 8k.
-  const auto cipher = qnframe_test::DefaultCipher();
+  const auto cipher = testsupport::CipherFor();
   RequestHeader poll;
   poll.cmd_no = 129;
   RequestHeader control;
@@ -164,7 +164,7 @@ TEST(Reassembler, RequestsArePaddedFrames) {
   EXPECT_EQ(HexText(parsed->data), HexText(command));
 
   auto bad = EncodeRequest({}, {});
-  qnframe_test::SetLe16(bad, 19, 801);
+  WriteLe16(bad, 19, 801);
   FrameReassembler rx2(FrameKind::kRequest);
   rx2.Feed(cipher.Protect(bad, MakeNonce(5, 6)));
   EXPECT_EQ(rx2.Next(cipher).status, Status::kReset);

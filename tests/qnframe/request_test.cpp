@@ -6,7 +6,7 @@
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/request_data.h"
 #include "hex_bytes.h"
-#include "qnframe_helpers.h"
+#include "qn_wire.h"
 
 namespace {
 
@@ -40,11 +40,11 @@ TEST(Request, DataSizeLimit) {
 }
 
 TEST(Request, BuildSealsAPaddedFrameTheControllerCanRead) {
-  const auto cipher = qnframe_test::DefaultCipher();
+  const auto cipher = testsupport::CipherFor();
   RequestHeader h;
   h.cmd_id = cmd::kClock;
   h.cmd_no = 200;
-  const auto clock = EncodeClock({1, 2, 3, 4, 5, 2024, 7});
+  const auto clock = EncodeClock({2024, 5, 4, 3, 2, 1});  // a Saturday
   auto sent = BuildRequest(h, clock, cipher, MakeNonce(9, 10));
   EXPECT_EQ(sent.size(), 41u);  // 23 + 14 = 37, padded to 41
   ASSERT_TRUE(cipher.Check(sent));
@@ -60,10 +60,10 @@ TEST(Request, ParseRejectsSizesThatDoNotFit) {
   auto frame = EncodeRequest({}, std::vector<std::uint8_t>(4, 7));
   EXPECT_TRUE(ParseRequest(frame));
   EXPECT_FALSE(ParseRequest(std::span(frame).first(22)));
-  qnframe_test::SetLe16(frame, 19, 5);  // one more than present
+  WriteLe16(frame, 19, 5);  // one more than present
   EXPECT_FALSE(ParseRequest(frame));
   frame.resize(kRequestHeaderSize + 900);
-  qnframe_test::SetLe16(frame, 19, 801);  // present, but no request is that large
+  WriteLe16(frame, 19, 801);  // present, but no request is that large
   EXPECT_FALSE(ParseRequest(frame));
 }
 
@@ -99,8 +99,11 @@ TEST(RequestData, SubnetSetupAndChecksum) {
 }
 
 TEST(RequestData, ClockSearchAddressAndInitData) {
-  EXPECT_EQ(HexText(EncodeClock({59, 30, 23, 31, 12, 2025, 1})),
-            "3B 00 1E 00 17 00 1F 00 0C 00 E9 07 01 00");
+  // Second, minute, hour, day, month, year, day of week (a Wednesday: 4).
+  EXPECT_EQ(HexText(EncodeClock({2025, 12, 31, 23, 30, 59})),
+            "3B 00 1E 00 17 00 1F 00 0C 00 E9 07 04 00");
+  const auto sunday = EncodeClock({2025, 6, 15});
+  EXPECT_EQ(HexText(std::span(sunday).last(2)), "01 00");
   EXPECT_EQ(HexText(EncodeSerialSearchStart(0x12345678)), "78 56 34 12");
   EXPECT_EQ(HexText(EncodeSerialSearchStart(0x7FFFFFFF)), "00 00 00 00");
   EXPECT_EQ(HexText(EncodeSerialSearchPoll()), "00 00");

@@ -37,7 +37,7 @@ TEST(SimChecks, AWellBehavedExchangeHasNoViolation) {
 
 TEST(SimChecks, AWrongPasswordIsNotUnderstoodAndNotAnswered) {
   EmulatedQn qn(SmallSite());
-  DriverSide stranger(qn, kFactoryPassword + 1);
+  DriverSide stranger(qn, kFactoryPass + 1);
   stranger.Connect(0);
   EXPECT_TRUE(stranger.Request(q::cmd::kPoll, {}, 1).empty());
   EXPECT_TRUE(stranger.writes.empty());
@@ -108,7 +108,7 @@ TEST(SimChecks, MalformedRequestsAreCaught) {
        ViolationKind::kBadCommandSize},
       {"clock of 12 bytes",
        [](DriverSide& d) {
-         const auto clock = q::EncodeClock({0, 0, 12, 9, 3, 2025, 1});
+         const auto clock = q::EncodeClock({2025, 3, 9, 12, 0, 0});
          return d.Build(q::cmd::kClock, std::span(clock).first(12));
        },
        ViolationKind::kBadCommandSize},
@@ -123,6 +123,12 @@ TEST(SimChecks, MalformedRequestsAreCaught) {
        [](DriverSide& d) {
          const uint8_t bad[] = {0x91, 0, 0, 0, 17, 0, 1, 0};
          return d.Build(q::cmd::kControl, bad);
+       },
+       ViolationKind::kBadControllerCommand},
+      {"addressed clock string of the short form's 12 bytes",
+       [](DriverSide& d) {
+         const auto clock = cb::BuildSetDateTime(1, tarvo::CivilTime{2025, 9, 3, 12, 0, 0});
+         return d.Build(q::cmd::kControl, std::span(clock.bytes()).first(12));
        },
        ViolationKind::kBadControllerCommand},
       {"stray bytes before the control strings",

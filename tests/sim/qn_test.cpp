@@ -14,6 +14,7 @@ namespace {
 
 using namespace sim_test;
 using namespace tarvo::sim;
+using tarvo::CivilTime;
 namespace cb = kavrin::command;
 
 class SimQn : public ::testing::Test {
@@ -123,16 +124,17 @@ TEST_F(SimQn, StatusRequestAnswersTheNetworkControllersState) {
 }
 
 TEST_F(SimQn, ClockCommandSetsTheNetworkControllersClock) {
-  q::ClockValue c{30, 45, 22, 1, 1, 2030, 3};  // Tuesday 1 January 2030
-  auto answers = driver.Request(q::cmd::kClock, q::EncodeClock(c), 1000);
+  auto clock = q::EncodeClock({2030, 1, 1, 22, 45, 30});  // a Tuesday (3)
+  EXPECT_EQ(clock[12], 3);
+  auto answers = driver.Request(q::cmd::kClock, clock, 1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].header.cmd_result, 1);
-  EXPECT_EQ(CivilFromSeconds(qn.ClockSeconds(3000)), (CivilTime{2030, 1, 1, 22, 45, 32}));
+  EXPECT_EQ(tarvo::CivilFromSeconds(qn.ClockSeconds(3000)), (CivilTime{2030, 1, 1, 22, 45, 32}));
   EXPECT_TRUE(qn.violations().empty());
 
   // A day of week that does not fit the date is the driver's mistake.
-  c.day_of_week = 4;
-  answers = driver.Request(q::cmd::kClock, q::EncodeClock(c), 4000);
+  clock[12] = 4;
+  answers = driver.Request(q::cmd::kClock, clock, 4000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].header.cmd_result, 0);
   EXPECT_EQ(qn.CountViolations(ViolationKind::kBadCommandData), 1u);
@@ -433,7 +435,7 @@ TEST_F(SimQn, InitCommandsExecuteAndReportProgress) {
   auto answers = driver.Request(q::cmd::kInitFirst, q::EncodeInitCommand(1, packed), 1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].header.cmd_no, 65);
-  const auto progress = q::DecodeInitProgress(answers[0].data);
+  const auto progress = q::DecodeInitCommandAnswer(answers[0].data);
   ASSERT_TRUE(progress.has_value());
   EXPECT_EQ(progress->executed, 2u);
   EXPECT_EQ(progress->failed, uint64_t{1} << 6);
@@ -449,7 +451,7 @@ TEST(SimQnOptions, AQnInServiceTakesTheFactoryKeyAndPollsItsControllers) {
   b.address = 63;
   b.online = false;
   EmulatedQn qn(MakeQnOptions(2, {a, b}));
-  DriverSide driver(qn, kFactoryPassword, 2);
+  DriverSide driver(qn, kFactoryPass, 2);
   driver.Connect(0);
   const Answer answer = driver.Poll(1);
   EXPECT_EQ(answer.header.status.device_mask(), (uint64_t{1} << 2) | (uint64_t{1} << 62));
@@ -457,7 +459,7 @@ TEST(SimQnOptions, AQnInServiceTakesTheFactoryKeyAndPollsItsControllers) {
   EXPECT_EQ(answer.header.status.max_err_count(), 7);
   EXPECT_TRUE(qn.violations().empty());
   // Its wall clock is this machine's, not 1970.
-  EXPECT_GT(qn.ClockSeconds(0), CivilSeconds({2024, 1, 1, 0, 0, 0}));
+  EXPECT_GT(qn.ClockSeconds(0), tarvo::CivilSeconds({2024, 1, 1, 0, 0, 0}));
 }
 
 TEST(SimQnTimers, ScriptedEventsHappenOnTimeRoundAfterRound) {

@@ -10,21 +10,7 @@
 namespace {
 
 using namespace tarvo::sim;
-
-TEST(SimCivilTime, SecondsAndFieldsRoundTrip) {
-  const CivilTime t{2025, 3, 9, 14, 5, 30};
-  EXPECT_EQ(CivilSeconds(t), 1741529130);
-  EXPECT_EQ(CivilFromSeconds(1741529130), t);
-  EXPECT_EQ(CivilFromSeconds(CivilSeconds({2024, 2, 29, 23, 59, 59}) + 1),
-            (CivilTime{2024, 3, 1, 0, 0, 0}));
-  EXPECT_EQ(DayOfWeekSunday1(t), 1);  // a Sunday
-  EXPECT_EQ(DayOfWeekSunday1({2025, 3, 10, 0, 0, 0}), 2);
-  EXPECT_TRUE(IsValidCivilTime(t));
-  for (const CivilTime bad : {CivilTime{2025, 2, 29, 0, 0, 0}, CivilTime{2025, 13, 1, 0, 0, 0},
-                              CivilTime{2025, 1, 1, 24, 0, 0}, CivilTime{2025, 1, 1, 0, 60, 0},
-                              CivilTime{2025, 1, 0, 0, 0, 0}})
-    EXPECT_FALSE(IsValidCivilTime(bad)) << bad.month << "/" << bad.day;
-}
+using tarvo::CivilTime;
 
 // Known answers: every byte, including the line trailer.
 TEST(SimRecords, ClassicEventsKnownAnswers) {

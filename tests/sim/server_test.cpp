@@ -69,7 +69,7 @@ TEST(SimServer, AnswersAPollOverLoopback) {
   server.Start();
   ASSERT_EQ(server.Inject(1, *ParseEvent("passage 1 in 31337")), "");
 
-  const q::FrameCipher cipher(q::DeriveFrameKey(kFactoryPassword, kFactoryPassword));
+  const auto cipher = testsupport::CipherFor();
   TcpStream client = Connect();
   ASSERT_TRUE(client.connected());
   ASSERT_EQ(client.SendAll(Poll(129, cipher), 1000).status, IoStatus::kOk);

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/base/settings.h"
 #include "driver/qnframe/frame.h"
-#include "driver/qnframe/messages.h"
 #include "driver/qnframe/protection.h"
 #include "driver/qnframe/reassembler.h"
 #include "driver/qnframe/request_data.h"
+#include "qn_wire.h"
 #include "sim/qn.h"
 
 namespace sim_test {
@@ -21,31 +20,12 @@ namespace sim_test {
 namespace q = kavrin::qnlink;
 using tarvo::sim::Millis;
 
-inline const uint64_t kFactoryPassword = kavrin::DriverSettings{}.DefaultPass;
+using kavrin::qnlink::kFactoryPass;
+using testsupport::Answer;
+using testsupport::ReadAnswer;
 
 // 9 March 2025 14:05:00, the emulated wall clock at time 0.
-inline constexpr tarvo::sim::CivilTime kStart{2025, 3, 9, 14, 5, 0};
-
-struct Answer {
-  q::AnswerHeader header;
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> messages;     // controller message area
-  std::vector<uint8_t> qn_messages;  // QN message area
-  q::AnswerMessages cut;             // as the driver cuts them
-};
-
-// Reads one plain answer frame.
-inline Answer ReadAnswer(const std::vector<uint8_t>& frame) {
-  const auto parsed = q::ParseAnswer(frame);
-  Answer a;
-  if (!parsed) return a;
-  a.header = parsed->header;
-  a.data.assign(parsed->answer_data.begin(), parsed->answer_data.end());
-  a.messages.assign(parsed->messages.begin(), parsed->messages.end());
-  a.qn_messages.assign(parsed->qn_messages.begin(), parsed->qn_messages.end());
-  a.cut = q::ExtractMessages(*parsed);
-  return a;
-}
+inline constexpr tarvo::CivilTime kStart{2025, 3, 9, 14, 5, 0};
 
 // A network with three controllers: 1 (two doors, four readers, four
 // inputs, two outputs, two partitions), 2 (a turnstile and a gate, two
@@ -53,9 +33,9 @@ inline Answer ReadAnswer(const std::vector<uint8_t>& frame) {
 inline tarvo::sim::QnOptions SmallSite() {
   tarvo::sim::QnOptions o;
   o.network = 1;
-  o.password = kFactoryPassword;
-  o.default_password = kFactoryPassword;
-  o.civil_at_zero = tarvo::sim::CivilSeconds(kStart);
+  o.password = kFactoryPass;
+  o.default_password = kFactoryPass;
+  o.civil_at_zero = tarvo::CivilSeconds(kStart);
   o.line.baud_rate = 38400;
   o.line.max_err_count = 7;
   tarvo::sim::ControllerConfig c1;
@@ -82,9 +62,8 @@ inline tarvo::sim::QnOptions SmallSite() {
 
 class DriverSide {
  public:
-  explicit DriverSide(tarvo::sim::EmulatedQn& qn, uint64_t password = kFactoryPassword,
-                      int network = 1)
-      : qn_(qn), cipher_(q::DeriveFrameKey(password, kFactoryPassword)), network_(network) {}
+  explicit DriverSide(tarvo::sim::EmulatedQn& qn, uint64_t password = kFactoryPass, int network = 1)
+      : qn_(qn), cipher_(testsupport::CipherFor(password)), network_(network) {}
 
   void Connect(Millis now) {
     qn_.Connect(now);
@@ -163,10 +142,7 @@ class DriverSide {
     return answers;
   }
 
-  q::Nonce NextNonce() {
-    ++nonce_;
-    return q::MakeNonce(nonce_, nonce_ * 7 + 3);
-  }
+  q::Nonce NextNonce() { return testsupport::TestNonce(++nonce_); }
 
   uint8_t& ack() { return ack_; }
   q::CommandNumbers& numbers() { return numbers_; }

@@ -6,6 +6,7 @@
 
 #include "sim/event.h"
 #include "sim_helpers.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(SimSite, ReadsNetworksControllersScriptsAndFaults) {
   const QnOptions& o = n1.options;
   EXPECT_EQ(o.network, 1);
   EXPECT_EQ(o.password, PasswordFromText("tarvo"));
-  EXPECT_EQ(o.default_password, sim_test::kFactoryPassword);
+  EXPECT_EQ(o.default_password, kavrin::qnlink::kFactoryPass);
   EXPECT_EQ(o.mac, (std::array<uint8_t, 6>{0x02, 0, 0, 0xAA, 0xBB, 0xCC}));
   EXPECT_EQ(o.firmware_version, 530);
   EXPECT_DOUBLE_EQ(o.event_rate, 0.25);
@@ -222,7 +223,7 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
 }
 
 TEST(SimSite, TheDemoSiteReadsAndStaysOnLoopback) {
-  const auto sites = std::filesystem::path(TARVO_SOURCE_DIR) / "sim/sites";
+  const auto sites = std::filesystem::path(tarvo_test::SourceDir()) / "sim/sites";
   const Site site = LoadSite(sites / "demo.ini", 0);
   ASSERT_EQ(site.networks.size(), 1u);
   EXPECT_TRUE(IsLoopbackAddress(site.networks[0].address));

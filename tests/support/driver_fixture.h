@@ -1,6 +1,7 @@
 #pragma once
 // A temporary home for one driver test: its own settings file and log
-// directory, and the diagnostic events the driver sends.
+// directory, and the diagnostic events the driver sends; and a new driver
+// object to put there.
 
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "com/comptr.h"
 #include "driver/base/diagnostics.h"
+#include "driver/sca/tarvo_sca.h"
 
 class DriverSandbox {
  public:
@@ -65,3 +68,9 @@ class DriverSandbox {
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };
+
+// A driver object as the host creates one, held as the driver's own type.
+inline com::ComPtr<kavrin::TTarvoSCA> NewDriver() {
+  return com::ComPtr<kavrin::TTarvoSCA>::Attach(
+      static_cast<kavrin::TTarvoSCA*>(static_cast<kavrin::ITarvoSCA*>(kavrin::CreateTarvoSCA())));
+}

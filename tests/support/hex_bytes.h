@@ -1,8 +1,10 @@
 #pragma once
-// Hexadecimal text to bytes and back, for known-answer tests. Blanks are
-// ignored, so dumps can be pasted as they are.
+// Hexadecimal text to bytes and back, for known-answer tests and for failure
+// messages that show whole byte strings. Blanks are ignored, so dumps can be
+// pasted as they are.
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -41,4 +43,12 @@ inline std::string HexText(std::span<const std::uint8_t> bytes) {
     s += kDigits[b & 15];
   }
   return s;
+}
+
+// Each text in the form HexText writes ("91 00 0A"), so hand-written strings
+// compare with captured ones whatever their case and spacing.
+inline std::vector<std::string> HexTexts(std::initializer_list<const char*> texts) {
+  std::vector<std::string> out;
+  for (const char* t : texts) out.push_back(HexText(HexBytes(t)));
+  return out;
 }

@@ -25,11 +25,11 @@ class StubLink : public kavrin::TBaseQMComm {
   void SetInInit() override {}
   void BreakInit() override {}
   bool IsDevOnline(int16_t) override { return devices_online.load(); }
-  bool AddQMCommand(const kavrin::CommandString&) override {
+  bool AddQMCommand(const kavrin::command::CommandString&) override {
     ++commands;
     return true;
   }
-  void AddQMCommands(const std::vector<kavrin::CommandString>&) override {}
+  void AddQMCommands(const std::vector<kavrin::command::CommandString>&) override {}
   kavrin::LinkKind Kind() const override { return kavrin::LinkKind::Tcp; }
 
   std::atomic<bool> online{true}, devices_online{true}, in_init{false};

@@ -13,18 +13,18 @@
 #include "driver_fixture.h"
 #include "fake_qn.h"
 #include "hostkit/callback_sink.h"
+#include "wait_for.h"
 
 namespace {
 
 using namespace kavrin;
 using tcplink_test::FakeQn;
-using tcplink_test::Request;
-using tcplink_test::WaitFor;
+using testsupport::Request;
+using testsupport::WaitFor;
 
 TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   DriverSandbox box;
-  auto driver = com::ComPtr<TTarvoSCA>::Attach(
-      static_cast<TTarvoSCA*>(static_cast<ITarvoSCA*>(CreateTarvoSCA())));
+  auto driver = NewDriver();
   std::mutex mutex;
   std::vector<hostkit::CallbackRecord> calls;
   auto sink = com::ComPtr<hostkit::CallbackSink>::Attach(
@@ -41,9 +41,9 @@ TEST(TcpLinkDriver, ConnectOpensTheLinkAndTheHostHearsTheNetworkController) {
   FakeQn qn(
       0x7F4D0006,
       [&](const Request& r, int) {
-        auto plan = tcplink_test::AnswerTo(r);
+        auto plan = testsupport::AnswerTo(r);
         plan.result = 1;
-        return FakeQn::Reply{{tcplink_test::SealedAnswer(cipher, plan)}, false};
+        return FakeQn::Reply{{testsupport::SealedAnswer(cipher, plan)}, false};
       },
       4001, key);
   com::ComPtr<IQMNets4> nets;

@@ -8,25 +8,34 @@
 #include <string>
 #include <vector>
 
+#include "driver/command/command_builders.h"
 #include "driver/qnframe/messages.h"
 #include "driver/qnlink/tcp_exchange.h"
-#include "tcplink_helpers.h"
+#include "qn_wire.h"
 
 namespace {
 
 using namespace kavrin::qnlink;
-using tcplink_test::AnswerTo;
-using tcplink_test::OpenRequest;
-using tcplink_test::Request;
-using tcplink_test::SealedAnswer;
+using kavrin::command::CommandString;
+using testsupport::AnswerTo;
+using testsupport::OpenRequest;
+using testsupport::Request;
+using testsupport::SealedAnswer;
 
 constexpr std::uint64_t kConfigured = 0b111;  // controllers 1, 2, 3
 
+constexpr std::uint16_t kEveryone = kavrin::command::kBroadcastAddress;
+std::vector<std::uint8_t> Bytes(const kavrin::command::CommandString& c) {
+  return {c.begin(), c.end()};
+}
+
 // A core for network 3 with controllers 1 … 3 configured, and the QN's side.
+
 struct Link {
   explicit Link(bool log = false, std::uint64_t configured = kConfigured)
-      : core(Config(log), tcplink_test::TestKey(), tcplink_test::CountingNonces()),
-        cipher(tcplink_test::TestKey()) {
+      : core(Config(log), testsupport::FrameKeyFor(testsupport::kTestPass),
+             testsupport::CountingNonces()),
+        cipher(testsupport::FrameKeyFor(testsupport::kTestPass)) {
     LineParameters line;
     line.device_mask = configured;
     core.SetLineParameters(line, false);
@@ -47,7 +56,7 @@ struct Link {
     EXPECT_TRUE(r.has_value());
     return r.value_or(Request{});
   }
-  ExchangeActions Answer(Millis now, const tcplink_test::AnswerPlan& plan) {
+  ExchangeActions Answer(Millis now, const testsupport::AnswerPlan& plan) {
     return core.Step(now, true, SealedAnswer(cipher, plan));
   }
   // One whole round: send, answer with that online set, pace out.
@@ -117,7 +126,7 @@ TEST(TcpExchangeCore, PacingIs125MsIdleAnd5MsWithWorkPending) {
   // An answer that delivers messages: the next poll follows quickly.
   r = link.Send(200);
   auto plan = AnswerTo(r, 0b101, kConfigured);
-  plan.messages = tcplink_test::Message(1, 0x10);
+  plan.messages = testsupport::ControllerMessage(1, 0x10);
   plan.msg_count = 1;
   plan.msg_id = 4;
   a = link.Answer(210, plan);
@@ -166,7 +175,7 @@ TEST(TcpExchangeCore, NextDueIsTheTimeOfTheNextStepWithWork) {
   // An answer with a message: the next poll 5 ms later.
   r = link.Send(335);
   auto plan = AnswerTo(r, 0b101, kConfigured);
-  plan.messages = tcplink_test::Message(1, 0x10);
+  plan.messages = testsupport::ControllerMessage(1, 0x10);
   plan.msg_count = 1;
   plan.msg_id = 4;
   link.Answer(340, plan);
@@ -197,7 +206,8 @@ TEST(TcpExchangeCore, NextDueWhileDisconnectedIsAtOnceForWorkToDropAndOnceAtTheD
       {"control command", [&](TcpExchangeCore& c) { ASSERT_TRUE(c.AddControlCommand(open_door)); }},
       {"init list",
        [](TcpExchangeCore& c) {
-         ASSERT_TRUE(c.StartInit({{0x91, 1, 1}}, false, false, 1, 1, 1, 9));
+         const std::vector<kavrin::command::CommandString> list = {{0x91, 1, 1}};
+         ASSERT_TRUE(c.StartInit(list, false, false, 1, 1, 1, 9));
        }},
   };
   for (const auto& c : cases) {
@@ -366,7 +376,7 @@ TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
   link.core.SetSuspended(true);
   Request r = link.Send(now);
   auto plan = AnswerTo(r, 0b101, kConfigured);
-  plan.messages = tcplink_test::Message(1, 0x22);
+  plan.messages = testsupport::ControllerMessage(1, 0x22);
   plan.msg_count = 1;
   plan.msg_id = 9;
   auto a = link.Answer(now + 1, plan);
@@ -382,7 +392,7 @@ TEST(TcpExchangeCore, WhileSuspendedMessagesAreKeptAndArriveAfterResume) {
   plan.cmd_no = r.header.cmd_no;
   a = link.Answer(now + 1, plan);  // sent again
   ASSERT_EQ(a.frames.size(), 1u);
-  EXPECT_EQ(a.frames[0], tcplink_test::Message(1, 0x22));
+  EXPECT_EQ(a.frames[0], testsupport::ControllerMessage(1, 0x22));
   now = link.core.next_poll();
   link.core.Step(now, true);
   r = link.Send(now);
@@ -411,6 +421,41 @@ TEST(TcpExchangeCore, MalformedBatchesAreAcknowledgedSoTheLineCannotStall) {
   a = link.Answer(now + 1, plan);
   ASSERT_EQ(a.frames.size(), 1u);
   EXPECT_EQ(a.frames[0], (std::vector<std::uint8_t>{0xFE, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// The message area may fill the whole answer. At 799 and 800 body bytes
+// every message is delivered and the batch acknowledged; 801 bytes is no
+// answer at all (larger than any frame) and is never read.
+TEST(TcpExchangeCore, AMessageAreaUpToTheFullAnswerIsDeliveredAndAcknowledged) {
+  struct Case {
+    std::size_t body, controller_messages, qn_records;
+    bool delivered;
+  };
+  for (const Case c : {Case{799, 7, 92, true}, Case{800, 8, 91, true}, Case{800, 0, 100, true},
+                       Case{801, 1, 99, false}}) {
+    ASSERT_EQ(c.controller_messages * 9 + c.qn_records * 8, c.body);
+    Link link;
+    Millis now = 0;
+    link.Round(now);
+    const Request r = link.Send(now);
+    auto plan = AnswerTo(r, 0b101, kConfigured);
+    for (std::size_t i = 0; i < c.controller_messages; ++i) {
+      const auto m = testsupport::ControllerMessage(1, static_cast<std::uint8_t>(i));
+      plan.messages.insert(plan.messages.end(), m.begin(), m.end());
+    }
+    plan.qn_messages.assign(c.qn_records * 8, 0x21);
+    plan.msg_count = static_cast<std::uint16_t>(c.controller_messages);
+    plan.qn_msg_count = static_cast<std::uint16_t>(c.qn_records);
+    plan.msg_id = 42;
+    const auto a = link.Answer(now + 1, plan);
+    if (c.delivered) {
+      EXPECT_EQ(a.frames.size(), c.controller_messages + c.qn_records) << c.body;
+      EXPECT_EQ(link.core.ack_msg_id(), 42) << c.body;
+    } else {
+      EXPECT_TRUE(a.frames.empty()) << c.body;
+      EXPECT_NE(link.core.ack_msg_id(), 42) << c.body;
+    }
+  }
 }
 
 TEST(TcpExchangeCore, SplitAndCoalescedAnswersAreReassembled) {
@@ -445,7 +490,7 @@ TEST(TcpExchangeCore, ALateCopyOfThePreviousAnswerHandsNothingOverTwice) {
   link.Round(now);
   Request r = link.Send(now);
   auto previous = AnswerTo(r, 0b101, kConfigured);
-  previous.messages = tcplink_test::Message(1, 0x22);
+  previous.messages = testsupport::ControllerMessage(1, 0x22);
   previous.msg_count = 1;
   previous.msg_id = 4;
   ASSERT_EQ(link.Answer(now + 1, previous).frames.size(), 1u);
@@ -512,9 +557,7 @@ TEST(TcpExchangeCore, ClockRequestGoesOutOnce) {
   Link link;
   Millis now = 0;
   link.Round(now);
-  ClockValue clock;
-  clock.year = 2026;
-  clock.month = 12;
+  const tarvo::CivilTime clock{2026, 12, 1};
   link.core.RequestClock(clock);
   Request r = link.Round(now);
   EXPECT_EQ(r.header.cmd_id, cmd::kClock);
@@ -552,6 +595,10 @@ TEST(TcpExchangeCore, ControlCommandFilter) {
       {"longer than 25 bytes", too_long, false},
       {"not 0x91 0x00 0x00", bad_lead, false},
       {"shorter than 7 bytes", {0x91, 0, 0, 0, 0, 0}, false},
+      {"broadcast baud rate, 6 bytes", Bytes(kavrin::command::BuildSetBaudRate(kEveryone, 38400)),
+       true},
+      {"broadcast clock, 12 bytes",
+       Bytes(kavrin::command::BuildSetDateTime(kEveryone, {2025, 6, 15, 12, 30, 0})), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(link.core.ControlCommandAllowed(c.command), c.accepted) << c.what;
@@ -588,13 +635,13 @@ TEST(TcpExchangeCore, IdenticalQueriesQueueOnce) {
 
 TEST(TcpExchangeCore, ControlCommandListsArePackedUpTo500Bytes) {
   Link link;
-  std::vector<std::vector<std::uint8_t>> commands;
+  std::vector<CommandString> commands;
   for (int i = 0; i < 30; ++i) {
     auto c = Command(1, 'O', 127, 127);
     c.resize(25, static_cast<std::uint8_t>(i));
-    commands.push_back(c);
+    commands.emplace_back(c);
   }
-  commands.push_back(Command(0, 'O', 0, 9));  // refused: controller 9 is not online
+  commands.emplace_back(Command(0, 'O', 0, 9));  // refused: controller 9 is not online
   EXPECT_EQ(link.core.AddControlCommands(commands), 30u);
   // 19 strings of 25 make 475; the 20th would pass 500 with its 10 spare.
   ASSERT_EQ(link.core.control_queue().size(), 2u);
@@ -621,7 +668,7 @@ TEST(TcpExchangeCore, LosingTheConnectionEmptiesTheControlQueue) {
 
 TEST(TcpExchangeCore, InitCommandsArePackedAndCut) {
   CommandNumbers numbers;
-  const std::vector<std::vector<std::uint8_t>> strings = {
+  const std::vector<CommandString> strings = {
       {0x91, 0x01, 1}, {0x91, 0x02, 1}, {0x91, 0xFF, 1}, {0x91, 0x03, 1}, {0x91, 0x04, 1}};
   const auto commands = PackInitCommands(strings, true, numbers);
   ASSERT_EQ(commands.size(), 4u);
@@ -637,8 +684,9 @@ TEST(TcpExchangeCore, InitCommandsArePackedAndCut) {
   EXPECT_EQ(commands[3].cmd_no, 68);
 
   // Size cut: a new command when packed + next + 10 would reach 800.
-  std::vector<std::vector<std::uint8_t>> big(40, std::vector<std::uint8_t>(20, 0x10));
-  for (auto& s : big) s[0] = 0x91;
+  std::vector<std::uint8_t> twenty(20, 0x10);
+  twenty[0] = 0x91;
+  const std::vector<CommandString> big(40, CommandString(twenty));
   const auto cut = PackInitCommands(big, false, numbers);
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_EQ(cut[0].packed.size(), 780u);  // 780 + 20 + 10 >= 800 cuts
@@ -649,7 +697,8 @@ TEST(TcpExchangeCore, AnInitListRunsCommandByCommandAndEnds) {
   Link link;
   Millis now = 0;
   link.Round(now);
-  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}, {0x91, 0xFF, 1}}, false, false, 0b1, 1, 1, 77));
+  const std::vector<CommandString> list = {{0x91, 1, 1}, {0x91, 0xFF, 1}};
+  ASSERT_TRUE(link.core.StartInit(list, false, false, 0b1, 1, 1, 77));
   EXPECT_TRUE(link.core.InitRunning());
   EXPECT_EQ(link.core.InitCmdSize(), 3 * kInitCommandSizeEstimate);
   std::vector<int> ids;
@@ -679,8 +728,9 @@ TEST(TcpExchangeCore, AnInitListRunsCommandByCommandAndEnds) {
 
 TEST(TcpExchangeCore, BreakInitEndsEveryListAsFailed) {
   Link link;
-  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}}, false, false, 0b11, 1, 0, 5));
-  ASSERT_TRUE(link.core.StartInit({{0x91, 2, 1}}, false, false, 0b100, 4, 0, 6));
+  const std::vector<CommandString> first = {{0x91, 1, 1}}, second = {{0x91, 2, 1}};
+  ASSERT_TRUE(link.core.StartInit(first, false, false, 0b11, 1, 0, 5));
+  ASSERT_TRUE(link.core.StartInit(second, false, false, 0b100, 4, 0, 6));
   EXPECT_FALSE(link.core.InitFinished());
   const auto ended = link.core.BreakInit();
   EXPECT_EQ(ended, (std::vector<InitItemEnd>{{5, 1, 0, 0b11}, {6, 4, 0, 0b100}}));
@@ -688,7 +738,7 @@ TEST(TcpExchangeCore, BreakInitEndsEveryListAsFailed) {
   EXPECT_TRUE(link.core.BreakInit().empty());
 
   // A deferred list waits for SetInInit; a lost connection breaks it off.
-  ASSERT_TRUE(link.core.StartInit({{0x91, 1, 1}}, false, true, 0b1, 1, 0, 8));
+  ASSERT_TRUE(link.core.StartInit(first, false, true, 0b1, 1, 0, 8));
   EXPECT_FALSE(link.core.InitRunning());
   link.core.SetInInit();
   EXPECT_TRUE(link.core.InitRunning());
@@ -720,12 +770,13 @@ TEST(TcpExchangeCore, ASubLinkMarksItsCommandIdsAndAddressesItsMaster) {
   c.addr = 9;
   c.sub_link = true;
   c.master_addr = 3;
-  TcpExchangeCore sub(c, tcplink_test::TestKey(), tcplink_test::CountingNonces());
+  TcpExchangeCore sub(c, testsupport::FrameKeyFor(testsupport::kTestPass),
+                      testsupport::CountingNonces());
   std::array<std::uint8_t, kSubnetTableSize> table{};
   table.fill(0xFF);
   sub.SetSubnet(table, 4101, 0b11);
   sub.Open();
-  const FrameCipher cipher(tcplink_test::TestKey());
+  const auto cipher = testsupport::CipherFor(testsupport::kTestPass);
   auto a = sub.Step(0, true);
   auto r = OpenRequest(cipher, a.send);
   ASSERT_TRUE(r);

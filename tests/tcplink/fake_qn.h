@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "driver/qnframe/reassembler.h"
+#include "qn_wire.h"
 #include "tarvo/platform/socket.h"
-#include "tcplink_helpers.h"
-#include "wait_for.h"
 
 namespace tcplink_test {
 
@@ -27,10 +26,10 @@ class FakeQn {
     std::vector<std::vector<std::uint8_t>> chunks;
     bool close = false;
   };
-  using Script = std::function<Reply(const Request& request, int connection)>;
+  using Script = std::function<Reply(const testsupport::Request& request, int connection)>;
 
   FakeQn(std::uint32_t loopback_host_order, Script script, std::uint16_t port = 0,
-         const kavrin::qnlink::FrameKey& key = TestKey())
+         const kavrin::qnlink::FrameKey& key = testsupport::FrameKeyFor(testsupport::kTestPass))
       : listener_(loopback_host_order, port),
         cipher_(key),
         script_(std::move(script)),
@@ -42,7 +41,7 @@ class FakeQn {
 
   std::uint16_t port() const { return listener_.port(); }
   int connections() const { return connections_.load(); }
-  std::vector<Request> requests() const {
+  std::vector<testsupport::Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -72,14 +71,13 @@ class FakeQn {
         auto f = rx.Next(cipher_);
         if (f.status == kavrin::qnlink::FrameReassembler::Status::kNeedMore) break;
         if (f.status != kavrin::qnlink::FrameReassembler::Status::kFrame) continue;
-        const auto parsed = kavrin::qnlink::ParseRequest(f.frame);
-        if (!parsed) continue;
-        Request request{parsed->header, {parsed->data.begin(), parsed->data.end()}};
+        const auto request = testsupport::ReadRequest(f.frame);
+        if (!request) continue;
         {
           std::lock_guard lock(mutex_);
-          requests_.push_back(request);
+          requests_.push_back(*request);
         }
-        const Reply reply = script_(request, connection);
+        const Reply reply = script_(*request, connection);
         for (size_t i = 0; i < reply.chunks.size(); ++i) {
           // Let the link read the first piece on its own.
           if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -99,11 +97,8 @@ class FakeQn {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
-  std::vector<Request> requests_;
+  std::vector<testsupport::Request> requests_;
   std::thread thread_;
 };
-
-// Waits until `done` holds, up to `limit`; the result says whether it did.
-using testsupport::WaitFor;
 
 }  // namespace tcplink_test

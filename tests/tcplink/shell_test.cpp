@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,15 +12,16 @@
 #include "driver/qnlink/tcp_clients.h"
 #include "driver/sca/builtin_link_factory.h"
 #include "fake_qn.h"
+#include "wait_for.h"
 
 namespace {
 
 using namespace kavrin;
-using tcplink_test::AnswerTo;
 using tcplink_test::FakeQn;
-using tcplink_test::Request;
-using tcplink_test::SealedAnswer;
-using tcplink_test::WaitFor;
+using testsupport::AnswerTo;
+using testsupport::Request;
+using testsupport::SealedAnswer;
+using testsupport::WaitFor;
 
 // What the list reported, by network.
 struct Reports {
@@ -69,14 +71,14 @@ TcpLinkParams Params(const char* host) {
   p.host = host;
   p.answer_timeout_ms = 20;
   p.line.device_mask = 0b11;
-  p.line.max_err_count_485 = 0;  // as the fake QN runs its line
+  p.line.max_err_count = 0;  // as the fake QN runs its line
   return p;
 }
 
 // A QN that answers every request at once, with one message in its first
 // answer and the line settings the link is configured with.
 FakeQn::Reply Plain(const Request& r, int) {
-  static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+  static const auto cipher = testsupport::CipherFor(testsupport::kTestPass);
   auto plan = AnswerTo(r, 0b11, 0b11);
   return {{SealedAnswer(cipher, plan)}, false};
 }
@@ -84,7 +86,7 @@ FakeQn::Reply Plain(const Request& r, int) {
 struct Fixture {
   Fixture(uint32_t ip, const char* host, FakeQn::Script script)
       : qn(ip, std::move(script)), list(nullptr, qn.port()) {
-    list.SetPass(tcplink_test::kPass);
+    list.SetPass(testsupport::kTestPass);
     list.SetListHandlers(reports.Handlers());
     link = list.AddLink(Params(host), {});
   }
@@ -95,10 +97,10 @@ struct Fixture {
 };
 
 TEST(TcpLinkShell, ConnectsExchangesAndDeliversEachMessageOnce) {
-  const auto message = tcplink_test::Message(1, 0x33);
+  const auto message = testsupport::ControllerMessage(1, 0x33);
   std::atomic<bool> acknowledged{false};
   Fixture f(0x7F000A01, "127.0.10.1", [&](const Request& r, int) {
-    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    static const auto cipher = testsupport::CipherFor(testsupport::kTestPass);
     auto plan = AnswerTo(r, 0b11, 0b11);
     // The batch stays until it is acknowledged.
     if (r.header.ack_msg_id == 21) acknowledged = true;
@@ -130,11 +132,11 @@ TEST(TcpLinkShell, ConnectsExchangesAndDeliversEachMessageOnce) {
   EXPECT_EQ(requests[0].header.mm_addr, 3);
 
   // A control command reaches the QN.
-  const CommandString open_door = {0x91, 0x00, 0x00, 0x01, 'O', 0x00, 0x01};
+  const command::CommandString open_door = {0x91, 0x00, 0x00, 0x01, 'O', 0x00, 0x01};
   ASSERT_TRUE(f.link->AddQMCommand(open_door));
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& r : f.qn.requests())
-      if (r.header.cmd_id == 7 && r.data == open_door) return true;
+      if (r.header.cmd_id == 7 && std::ranges::equal(r.data, open_door.bytes())) return true;
     return false;
   }));
   f.list.Close();
@@ -173,7 +175,7 @@ TEST(TcpLinkShell, SplitAnswersAreReassembled) {
 
 TEST(TcpLinkShell, CoalescedAnswersAreTakenInOrder) {
   Fixture f(0x7F000A04, "127.0.10.4", [](const Request& r, int c) {
-    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    static const auto cipher = testsupport::CipherFor(testsupport::kTestPass);
     auto stale = AnswerTo(r, 0b11, 0b11);
     stale.cmd_id = 13;  // answers another request: skipped
     auto both = SealedAnswer(cipher, stale, 9);
@@ -225,7 +227,7 @@ TEST(TcpLinkShell, AnInitStartedWhileTheLineIsDownEndsAtOnceAsFailed) {
 
 TEST(TcpLinkShell, TCPCommuniqWaitsForTheAnswerWithItsNumber) {
   Fixture f(0x7F000A06, "127.0.10.6", [](const Request& r, int c) {
-    static const kavrin::qnlink::FrameCipher cipher(tcplink_test::TestKey());
+    static const auto cipher = testsupport::CipherFor(testsupport::kTestPass);
     auto other = AnswerTo(r);
     other.cmd_no = static_cast<uint8_t>(r.header.cmd_no + 1);  // another request's
     auto both = SealedAnswer(cipher, other, 5);

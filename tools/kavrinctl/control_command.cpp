@@ -1,5 +1,6 @@
 #include "control_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -98,6 +99,8 @@ const char* ControlUsage() {
          "                                          controller; all: broadcast, baud only)\n"
          "    normal NET CTRL [DOOR]                icon of the controller or door to normal\n"
          "    errdevices NET                        controllers with an init error\n"
+         "    query states|counters|zones NET       ask every controller of a network (the\n"
+         "                                          answers arrive as events and states)\n"
          "    clearall                              remove every network (not while connected)\n";
 }
 
@@ -129,6 +132,18 @@ std::optional<ControlAction> ParseControlAction(const std::string& text, std::st
   if (a.verb == "clearall") {
     next = 1;
   } else if (a.verb == "errdevices") {
+    if (!take("NET", -32768, 32767, v)) return std::nullopt;
+    a.net = static_cast<int16_t>(v);
+  } else if (a.verb == "query") {
+    static const std::vector<std::string> kinds = {"states", "counters", "zones"};
+    const auto kind =
+        next < words.size() ? std::find(kinds.begin(), kinds.end(), words[next]) : kinds.end();
+    if (kind == kinds.end()) {
+      error = "query needs states, counters or zones";
+      return std::nullopt;
+    }
+    a.action = static_cast<int>(kind - kinds.begin());
+    ++next;
     if (!take("NET", -32768, 32767, v)) return std::nullopt;
     a.net = static_cast<int16_t>(v);
   } else if (a.verb == "normal") {
@@ -195,7 +210,8 @@ std::optional<ControlAction> ParseControlAction(const std::string& text, std::st
 }
 
 int16_t ControllerOf(const ControlAction& a) {
-  if (a.verb == "clearall" || a.verb == "errdevices" || a.verb == "normal") return 0;
+  if (a.verb == "clearall" || a.verb == "errdevices" || a.verb == "normal" || a.verb == "query")
+    return 0;
   return a.ctrl >= 1 && a.ctrl <= 63 ? a.ctrl : 0;
 }
 
@@ -240,6 +256,15 @@ std::string RunControlAction(const com::ComPtr<ITarvoSCA>& driver, const Control
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%016llX", static_cast<unsigned long long>(set));
     return buf;
+  } else if (a.verb == "query") {
+    if (a.action == 2) {
+      auto d2 = driver.As<ITarvoSCA2>();
+      if (!d2) return "not supported by this driver";
+      hr = d2->QueryZonesStates(a.net);
+    } else {
+      hr = a.action == 0 ? driver->QueryDevStates(a.net) : driver->QueryCounters(a.net);
+    }
+    return com::Succeeded(hr) ? "sent" : hr_text(hr);
   } else if (a.verb == "clearall") {
     hr = driver->ClearAll();
     if (com::Failed(hr)) return hr_text(hr);

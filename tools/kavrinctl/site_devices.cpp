@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "referenced_file.h"
 
 namespace kavrinctl {
 namespace {
@@ -127,8 +128,13 @@ void LoadConfig(ITarvoSCA& driver, const tarvo::IniFile& ini, const std::string&
     } else if (Lower(key) == "cards") {
       // One card a line: number, access level[, PIN code]; '#' starts a comment.
       const auto path = site_file.parent_path() / text;
-      std::ifstream in(path);
-      if (!in) throw std::runtime_error(where + ": cannot read " + path.string());
+      std::string contents;
+      try {
+        contents = ReadReferencedFile(site_file, text);
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error(where + ": " + e.what());
+      }
+      std::istringstream in(contents);
       int line_no = 0;
       for (std::string line; std::getline(in, line);) {
         ++line_no;

@@ -26,14 +26,14 @@ std::string Where(const hostkit::CallbackRecord& r) {
   const auto type = static_cast<int16_t>(Number(r, "DevType"));
   std::string where = Printf("net %ld ctrl %ld", Number(r, "QMNetAddr"), Number(r, "QMAddr"));
   if (type != 5 || Number(r, "DevAddr") != 0)  // tpCU with address 0 is the controller
-    where += Printf(" %s %ld", DeviceTypeName(type), Number(r, "DevAddr"));
+    where += Printf(" %s %ld", DeviceTypeName(type).c_str(), Number(r, "DevAddr"));
   return where;
 }
 
 // Icon state with the raw state of the second generation (icon + 256 × raw).
 std::string State(long value) {
   const long icon = value & 0xFF;
-  std::string text = Printf("%s(%ld)", IconStateName(static_cast<int32_t>(icon)), icon);
+  std::string text = Printf("%s(%ld)", IconStateName(static_cast<int32_t>(icon)).c_str(), icon);
   if (value >> 8) text += Printf(" raw %ld", value >> 8);
   return text;
 }

@@ -1,0 +1,8 @@
+#include "test_paths.h"
+
+namespace tarvo_test {
+
+const char* KavrinLibraryPath() { return KAVRIN_LIBRARY; }
+const char* SourceDir() { return TARVO_SOURCE_DIR; }
+
+}  // namespace tarvo_test

@@ -1,0 +1,12 @@
+#pragma once
+// Paths of the build that tests need at run time. They live in one small
+// source file so that the rest of the tests compile the same in any clone.
+
+namespace tarvo_test {
+
+// The built driver library, libkavrin.so.
+const char* KavrinLibraryPath();
+// The root of the source tree.
+const char* SourceDir();
+
+}  // namespace tarvo_test
