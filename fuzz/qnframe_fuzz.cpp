@@ -38,7 +38,7 @@ bool Inside(std::span<const uint8_t> part, std::span<const uint8_t> whole) {
 }
 
 void AnswerData(std::span<const uint8_t> data) {
-  (void)DecodeInitProgress(data);
+  (void)DecodeInitCommandAnswer(data);
   (void)DecodeQnOnline(data);
   for (const auto& entry : DecodeAddressScan(data).value.value_or(AddressScanAnswer{}).entries)
     FUZZ_CHECK(Inside(entry, data) && entry.size() == kScanEntrySize);

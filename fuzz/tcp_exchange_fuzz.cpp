@@ -18,10 +18,12 @@
 #include <span>
 #include <vector>
 
+#include "driver/command/command_packet.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/protection.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "fuzz_check.h"
+#include "tarvo/civil_time.h"
 
 namespace {
 
@@ -49,9 +51,9 @@ Bytes CommandString(FuzzedDataProvider& in) {
   return s;
 }
 
-std::vector<Bytes> CommandStrings(FuzzedDataProvider& in) {
-  std::vector<Bytes> out(in.ConsumeIntegralInRange<size_t>(0, 12));
-  for (Bytes& s : out) s = CommandString(in);
+std::vector<kavrin::command::CommandString> CommandStrings(FuzzedDataProvider& in) {
+  std::vector<kavrin::command::CommandString> out(in.ConsumeIntegralInRange<size_t>(0, 12));
+  for (auto& s : out) s = kavrin::command::CommandString(CommandString(in));
   return out;
 }
 
@@ -119,10 +121,10 @@ class Session {
           core_.SetSuspended(in_.ConsumeBool());
           break;
         case 10: {
-          ClockValue c;
+          tarvo::CivilTime c;
           c.second = in_.ConsumeIntegral<uint16_t>();
           c.year = in_.ConsumeIntegral<uint16_t>();
-          c.day_of_week = in_.ConsumeIntegral<uint16_t>();
+          c.day = in_.ConsumeIntegral<uint8_t>();
           core_.RequestClock(c);
           core_.SetAnswerTimeouts(in_.ConsumeIntegralInRange<uint32_t>(0, 30000));
           break;

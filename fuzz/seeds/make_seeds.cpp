@@ -105,7 +105,7 @@ Bytes SubnetStatusData() {
   return d;
 }
 
-sim::CivilTime When() { return {2026, 12, 13, 11, 30, 15}; }
+tarvo::CivilTime When() { return {2026, 12, 13, 11, 30, 15}; }
 
 int main(int argc, char** argv) {
   if (argc != 2) {
