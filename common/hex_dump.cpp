@@ -22,6 +22,15 @@ std::string HexDump(std::span<const uint8_t> bytes) {
   return out;
 }
 
+std::string HexNumber(uint64_t value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value & 0x0F]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + digits;
+}
+
 std::string HexDumpMasked(std::span<const uint8_t> bytes, std::span<const ByteRange> secrets) {
   std::vector<bool> hidden(bytes.size(), false);
   for (const ByteRange& r : secrets) {

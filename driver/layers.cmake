@@ -6,7 +6,7 @@
 set(KAVRIN_LAYERS command qnframe base config cmdlists model events control qnlink sca)
 
 set(KAVRIN_LAYER_command "")                       # controller command strings (pure)
-set(KAVRIN_LAYER_qnframe "")                       # network-controller frames and protection (pure)
+set(KAVRIN_LAYER_qnframe command)                  # network-controller frames and protection (pure)
 set(KAVRIN_LAYER_base qnframe)                     # diagnostics, settings, logs, threads, host arrays
 set(KAVRIN_LAYER_config base)                      # configuration containers and subsets
 set(KAVRIN_LAYER_cmdlists base command)            # command lists and their bookkeeping

@@ -13,6 +13,7 @@
 #include "driver/base/buffered_log.h"
 #include "driver/command/command_packet.h"
 #include "driver/model/link_kind.h"
+#include "tarvo/hex_dump.h"
 
 namespace kavrin {
 
@@ -68,8 +69,10 @@ class TBaseQMComm {
   virtual void SetSuspended(bool suspended) = 0;  // 4
   // When logging is on, buffers the text with the time suffix.
   virtual void WriteLogString(std::string_view text);  // 5
-  // Buffers the hexadecimal dump of 1 ... 1023 bytes; other sizes are ignored.
-  virtual void WriteLog(const uint8_t* data, size_t size);  // 6
+  // Buffers the hexadecimal dump of 1 ... 1023 bytes with the `secrets`
+  // (PINs, keys: what the frame layer says) masked; other sizes are ignored.
+  virtual void WriteLog(const uint8_t* data, size_t size,
+                        std::span<const tarvo::ByteRange> secrets);  // 6
   // Writes the buffered lines to the link's log file. Runs on the log-flush
   // thread, also while the link starts or closes.
   virtual void SaveLog() = 0;  // 7

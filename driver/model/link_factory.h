@@ -40,8 +40,9 @@ using SubNetTable = std::array<uint8_t, 256>;
 struct QnSubLinkParams {
   int16_t net_addr = 0;
   uint32_t ping_timeout_ms = 0;
-  int16_t answer_timeout_ms = 0;  // TCPTmOut
-  bool log_enabled = false;       // EnableTCPLog
+  int16_t answer_timeout_ms = 0;    // TCPTmOut
+  uint32_t offline_timeout_ms = 0;  // TCPOfflineTimeOut of the sub-network
+  bool log_enabled = false;         // EnableTCPLog
   int32_t srv_id = 0;
   SubNetTable table{};
   uint16_t udp_port = 0;

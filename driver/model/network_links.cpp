@@ -154,6 +154,7 @@ void NetworkSiteLinks::OpenQnSubLink(TQMNet& net, TQMNet& master, const LinkEnvi
   params.net_addr = p.Addr;
   params.ping_timeout_ms = env.ping_timeout_ms;
   params.answer_timeout_ms = p.TCPTmOut;
+  params.offline_timeout_ms = p.TCPOfflineTimeOut;
   params.log_enabled = env.enable_tcp_log;
   params.srv_id = env.srv_id;
   params.table = MakeSubNetTable(master.Properties().IP, controllers);

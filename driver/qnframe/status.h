@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "driver/qnframe/frame.h"
@@ -54,14 +56,33 @@ class StatusTracker {
   bool awaiting_first_status_ = true;
 };
 
-// QN link: whether the block's line settings differ from the configured ones
-// (speed code, multimaster flag, device mask, MaxErrCount485,
-// DelayBeforeSending485, TimeOutInterval485, TimeOutTotal485), so the line
-// setup command is due.
+// One line setting the network controller runs with that differs from the
+// wanted one.
+struct SetupDifference {
+  const char* field;
+  std::uint64_t wanted = 0;
+  std::uint64_t in_use = 0;
+  bool hex = false;  // a mask or checksum: written in hexadecimal
+  bool operator==(const SetupDifference&) const = default;
+};
+
+// QN link: the line settings of the block that differ from the configured
+// ones (speed code, multimaster flag, device mask, MaxErrCount485,
+// DelayBeforeSending485, TimeOutInterval485, TimeOutTotal485), in that order;
+// any difference makes the line setup command due.
+std::vector<SetupDifference> LineSetupDifferences(const StatusBlock& block,
+                                                  const LineParameters& configured);
 bool LineSetupNeeded(const StatusBlock& block, const LineParameters& configured);
 
-// Sub-link: whether device mask, UDP port or table checksum differ.
+// Sub-link: device mask, UDP port and table checksum.
+std::vector<SetupDifference> SubnetSetupDifferences(const StatusBlock& block,
+                                                    std::uint64_t device_mask,
+                                                    std::uint16_t udp_port,
+                                                    std::uint32_t table_checksum);
 bool SubnetSetupNeeded(const StatusBlock& block, std::uint64_t device_mask, std::uint16_t udp_port,
                        std::uint32_t table_checksum);
+
+// "device mask: wanted 0x7, in use 0x1; MaxErrCount485: wanted 3, in use 0".
+std::string DescribeSetupDifferences(std::span<const SetupDifference> differences);
 
 }  // namespace kavrin::qnlink

@@ -11,6 +11,7 @@
 #include "driver/base/diagnostics.h"
 #include "driver/base/settings.h"
 #include "driver/qnframe/frame.h"
+#include "driver/qnframe/frame_secrets.h"
 
 namespace kavrin {
 
@@ -36,11 +37,12 @@ constexpr int kMaxStepsPerServe = 8;
 // with links due after it: no later than a pass of a 5 ms polling loop.
 constexpr Millis kIdlePacingJoinMs = 5;
 
+uint32_t OfflineTimeout(uint32_t ms) { return ms > 0 ? ms : qnlink::kDefaultOfflineTimeoutMs; }
+
 qnlink::ExchangeConfig QnConfig(const TcpLinkParams& p) {
   qnlink::ExchangeConfig c;
   c.addr = p.net_addr;
-  c.offline_timeout_ms =
-      p.offline_timeout_ms > 0 ? p.offline_timeout_ms : qnlink::kDefaultOfflineTimeoutMs;
+  c.offline_timeout_ms = OfflineTimeout(p.offline_timeout_ms);
   c.log_enabled = p.log_enabled;
   return c;
 }
@@ -50,6 +52,7 @@ qnlink::ExchangeConfig SubConfig(const QnSubLinkParams& p, const TTarvoTCPCLient
   c.addr = p.net_addr;
   c.sub_link = true;
   c.master_addr = master.Addr();
+  c.offline_timeout_ms = OfflineTimeout(p.offline_timeout_ms);
   c.log_enabled = p.log_enabled;
   return c;
 }
@@ -193,6 +196,22 @@ void TTarvoTCPCLient::SetLineParameters(const qnlink::LineParameters& line) {
   core_.SetLineParameters(line, !child_.expired());
 }
 
+void TTarvoTCPCLient::AttachChild(const std::shared_ptr<TTarvoTCPCLient>& child) {
+  std::lock_guard lock(mutex_);
+  child_ = child;
+  // The line setup announces the child (bit 63 of the device mask).
+  core_.SetHasChild(true);
+}
+
+bool TTarvoTCPCLient::RefuseNetworkControllerAction(const char* member, const char* action) {
+  SendEvent(kLibrarySource,
+            std::string("TTarvoTCPCLient.") + member + ": network " + std::to_string(addr_) +
+                ": the network controller cannot be " + action +
+                " from the driver, its protocol has no request for it",
+            EventType::Warning);
+  return false;
+}
+
 bool TTarvoTCPCLient::ChangeLineParameters(const qnlink::LineParameters& line) {
   if (sub_link_) return false;
   SetLineParameters(line);
@@ -321,12 +340,18 @@ TTarvoTCPCLient::Wait TTarvoTCPCLient::Serve() {
 
 // Called with the I/O lock held: the connection is gone.
 void TTarvoTCPCLient::OnSocketError(int error) {
-  CloseStream();
   SendEvent(kLibrarySource,
             "TTarvoTCPCLient.OnError: FDisconnect := True, SrvId " + std::to_string(srv_id()) +
                 ", Адрес " + std::to_string(addr_) + ", SocketError " + std::to_string(error),
             EventType::Error);
   WriteLogString("      Socket Error " + std::to_string(error) + " !!!");
+  LoseConnection();
+}
+
+// Called with the I/O lock held, on the connection's owner.
+void TTarvoTCPCLient::LoseConnection() {
+  CloseStream();
+  // Every link on the connection lost it, whichever of them saw it go.
   {
     std::lock_guard lock(mutex_);
     core_.RequestReconnect();
@@ -370,19 +395,14 @@ void TTarvoTCPCLient::Exchange() {
       auto r = io.stream_.SendAll(actions.send, kSendWaitMs);
       if (r.status != tarvo::platform::IoStatus::kOk) io.OnSocketError(r.error);
     }
-    if (actions.disconnect && io.stream_.connected()) {
-      io.CloseStream();
-      if (auto child = io.child_.lock(); child && child.get() != this) {
-        std::lock_guard lock(child->mutex_);
-        child->core_.RequestReconnect();
-      }
-    }
+    if (actions.disconnect && io.stream_.connected()) io.LoseConnection();
   }
   Deliver(actions);
 }
 
 void TTarvoTCPCLient::Deliver(qnlink::ExchangeActions& a) {
   for (const auto& line : a.log) WriteLogString(line);
+  for (const auto& text : a.diagnostics) SendEvent(kLibrarySource, text, EventType::Warning);
   // Most steps report nothing: spare them the copy of the handlers.
   if (!a.connection && a.online_reports.empty() && a.frames.empty() && !a.qn_online &&
       a.hardware.empty() && a.init_ended.empty())
@@ -431,7 +451,8 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
   if (!parsed || !io.stream_.connected()) return -1;
   const std::string addr = std::to_string(addr_);
   WriteLogString("Addr = " + addr + "; TCPCommuniq.Send:");
-  WriteLog(request.data(), request.size());
+  const auto request_secrets = qnlink::RequestSecretRanges(request);
+  WriteLog(request.data(), request.size(), request_secrets);
   const auto sealed = core_.ProtectRequest({request.begin(), request.end()});
   if (io.stream_.SendAll(sealed, kSendWaitMs).status != tarvo::platform::IoStatus::kOk) return -1;
   const qnlink::Millis deadline = owner_.clock().Now() + core_.config().offline_timeout_ms;
@@ -455,7 +476,8 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
       const auto h = qnlink::ParseAnswerHeader(f.frame);
       if (!h) continue;
       WriteLogString("Addr = " + addr + "; TCPCommuniq.Receive:");
-      WriteLog(f.frame.data(), f.frame.size());
+      const auto answer_secrets = qnlink::AnswerSecretRanges(f.frame);
+      WriteLog(f.frame.data(), f.frame.size(), answer_secrets);
       if (qnlink::AnswerMatches(*h, parsed->header.cmd_id, parsed->header.cmd_no)) {
         const size_t n = std::min(answer.size(), f.frame.size());
         std::copy_n(f.frame.begin(), n, answer.begin());
@@ -517,7 +539,7 @@ std::shared_ptr<TBaseQMComm> TcpLinkPool::AddSubLink(const QnSubLinkParams& para
   auto m = std::dynamic_pointer_cast<TTarvoTCPCLient>(master);
   if (!m || m->is_sub_link() || m->Child()) return nullptr;
   auto link = std::make_shared<TTarvoTCPCLient>(*this, params, m, std::move(handlers));
-  m->child_ = link;
+  m->AttachChild(link);
   std::lock_guard lock(mutex_);
   links_.push_back(link);
   return link;

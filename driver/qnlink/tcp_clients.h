@@ -67,9 +67,13 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
 
   // ---- the network controller's own operations
   // No frame of the exchange carries a reset or a clear of the network
-  // controller yet: both are refused.
-  bool ResetNetworkController() override { return false; }
-  bool ClearNetworkController() override { return false; }
+  // controller: both are refused, and the diagnostic log says why.
+  bool ResetNetworkController() override {
+    return RefuseNetworkControllerAction("ResetNetworkController", "reset");
+  }
+  bool ClearNetworkController() override {
+    return RefuseNetworkControllerAction("ClearNetworkController", "cleared");
+  }
   // New line parameters go out with the next line setup (not on a sub-link).
   bool ChangeLineParameters(const qnlink::LineParameters& line) override;
   // `SetDateAndTime`: the next request carries the clock (not on a sub-link).
@@ -119,6 +123,11 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
   friend class TcpLinkPool;
   TTarvoTCPCLient& IoOwner();
   void OnSocketError(int error);
+  // The connection (this link's socket) is gone for every link on it.
+  void LoseConnection();
+  // Makes `child` this master's sub-link.
+  void AttachChild(const std::shared_ptr<TTarvoTCPCLient>& child);
+  bool RefuseNetworkControllerAction(const char* member, const char* action);
   void CloseStream();
   void Deliver(qnlink::ExchangeActions& actions);
   std::vector<uint8_t> ReadAvailable();

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "driver/command/command_packet.h"
+#include "driver/command/command_secrets.h"
+#include "driver/qnframe/frame_secrets.h"
 #include "driver/qnframe/messages.h"
 #include "tarvo/hex_dump.h"
 
@@ -78,7 +80,15 @@ void TcpExchangeCore::Open() {
 
 void TcpExchangeCore::SetLineParameters(const LineParameters& line, bool has_child) {
   line_ = line;
-  if (has_child) line_.device_mask |= 1ull << 63;
+  SetHasChild(has_child);
+  // New settings get their attempts afresh.
+  line_setup_attempts_ = 0;
+  line_setup_abandoned_ = false;
+}
+
+void TcpExchangeCore::SetHasChild(bool has_child) {
+  constexpr std::uint64_t kChildBit = 1ull << 63;
+  line_.device_mask = has_child ? line_.device_mask | kChildBit : line_.device_mask & ~kChildBit;
 }
 
 void TcpExchangeCore::SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> table,
@@ -87,6 +97,8 @@ void TcpExchangeCore::SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> 
   subnet_port_ = udp_port;
   subnet_checksum_ = SubnetTableChecksum(table);
   subnet_mask_ = device_mask;
+  line_setup_attempts_ = 0;
+  line_setup_abandoned_ = false;
 }
 
 void TcpExchangeCore::RequestClock(const tarvo::CivilTime& clock) {
@@ -165,16 +177,26 @@ void TcpExchangeCore::LossReport(ExchangeActions& out) {
   }
   subnet_status_.Reset();
   rx_.Clear();
+  // The next connection tries the line setup again.
+  line_setup_attempts_ = 0;
+  line_setup_abandoned_ = false;
 }
 
 void TcpExchangeCore::DisconnectedCleanUp(ExchangeActions& out) {
   ack_id_ = kNoMessageId;
+  // The caller was told these were taken: say that they were not sent.
+  for (const ControlCommand& c : control_)
+    out.diagnostics.push_back(
+        "TTarvoTCPCLient.TCPExchange: Addr = " + std::to_string(config_.addr) +
+        ": connection lost, control command not sent: " + Describe(c));
   control_.clear();
   if (init_running_) {
     auto ended = BreakInit();
     out.init_ended.insert(out.init_ended.end(), ended.begin(), ended.end());
   }
   line_setup_pending_ = false;
+  line_setup_attempts_ = 0;
+  line_setup_abandoned_ = false;
   rx_.Clear();
   state_ = ExchangeState::kIdle;
 }
@@ -187,6 +209,7 @@ std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
   std::vector<std::uint8_t> data;
   if (line_setup_pending_) {
     line_setup_pending_ = false;
+    ++line_setup_attempts_;
     h.cmd_id = cmd::kLineSetup;
     if (config_.sub_link) {
       data = subnet_setup_;
@@ -199,6 +222,9 @@ std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
     const auto c = EncodeClock(*clock_);
     data.assign(c.begin(), c.end());
     clock_.reset();
+  } else if (!control_.empty() && requests_since_status_ + 1 >= kStatusRequestEvery) {
+    // Commands queued back to back must not starve the status request.
+    h.cmd_id = cmd::kStatus;
   } else if (!control_.empty()) {
     h.cmd_id = cmd::kControl;
     h.cmd_no = control_.front().cmd_no;
@@ -218,6 +244,7 @@ std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
     h.cmd_id = polls_.NextPollCommand();
   }
   if (h.cmd_no == 0) h.cmd_no = numbers_.NextAutomatic();
+  requests_since_status_ = h.cmd_id == cmd::kStatus ? 0 : requests_since_status_ + 1;
   return data;
 }
 
@@ -237,7 +264,7 @@ void TcpExchangeCore::SendNext(Millis now, ExchangeActions& out) {
                  std::to_string(tx_.cmd_id) + ", CmdSize = " + std::to_string(data.size()) +
                  ", CmdNo = " + std::to_string(tx_.cmd_no) +
                  ", MMAddr = " + std::to_string(tx_.mm_addr));
-    Log(out, tarvo::HexDump(plain));
+    Log(out, tarvo::HexDumpMasked(plain, RequestSecretRanges(plain)));
   }
   out.send = cipher_.Protect(std::move(plain), nonces_);
   ack_id_ = kNoMessageId;
@@ -283,7 +310,7 @@ void TcpExchangeCore::TakeReceived(Millis now, std::span<const std::uint8_t> rec
                    "; MsgCount = " + std::to_string(h.msg_count) +
                    "; QNMsgsSize = " + std::to_string(h.qn_msgs_size) +
                    "; QNMsgCount = " + std::to_string(h.qn_msg_count));
-      Log(out, tarvo::HexDump(r.frame));
+      Log(out, tarvo::HexDumpMasked(r.frame, AnswerSecretRanges(r.frame)));
     }
     // An answer must carry the request's number too: a late copy of the
     // previous answer has the same id and would hand its messages over twice.
@@ -312,9 +339,7 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
   }
   auto reports = status_.Accept(h.status);
   out.online_reports.insert(out.online_reports.end(), reports.begin(), reports.end());
-  line_setup_pending_ =
-      config_.sub_link ? SubnetSetupNeeded(h.status, subnet_mask_, subnet_port_, subnet_checksum_)
-                       : LineSetupNeeded(h.status, line_);
+  TakeLineStatus(h.status, out);
   qn_mac_ = h.mac_value();
 
   if ((h.msgs_size != 0 || h.qn_msgs_size != 0) && h.body_size() <= kMessageBodyLimit) {
@@ -362,8 +387,17 @@ void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) 
     return;
   }
   if (id == cmd::kControl) {
-    if (h.cmd_result != 0 && !control_.empty() && control_.front().cmd_no == h.cmd_no)
+    if (control_.empty() || control_.front().cmd_no != h.cmd_no) return;
+    if (h.cmd_result != 0) {
       control_.pop_front();
+    } else if (++control_.front().refusals >= kControlAttempts) {
+      // Resending it for ever would hold up everything behind it.
+      out.diagnostics.push_back(
+          "TTarvoTCPCLient.AnalizeAnswer: Addr = " + std::to_string(config_.addr) +
+          ": control command refused " + std::to_string(kControlAttempts) +
+          " times, dropped: " + Describe(control_.front()));
+      control_.pop_front();
+    }
     return;
   }
   if (id == cmd::kStatus && h.cmd_result == 1) {
@@ -381,12 +415,51 @@ void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) 
   }
 }
 
+void TcpExchangeCore::TakeLineStatus(const StatusBlock& status, ExchangeActions& out) {
+  const std::vector<SetupDifference> differences =
+      config_.sub_link
+          ? SubnetSetupDifferences(status, subnet_mask_, subnet_port_, subnet_checksum_)
+          : LineSetupDifferences(status, line_);
+  if (differences.empty()) {
+    line_setup_pending_ = false;
+    line_setup_attempts_ = 0;
+    line_setup_abandoned_ = false;
+    return;
+  }
+  line_setup_pending_ = line_setup_attempts_ < kLineSetupAttempts;
+  if (line_setup_pending_ || line_setup_abandoned_) return;
+  // Sending it on every request would stop all other traffic.
+  line_setup_abandoned_ = true;
+  out.diagnostics.push_back(
+      "TTarvoTCPCLient.LineSetup: Addr = " + std::to_string(config_.addr) +
+      ": the network controller kept its line settings after " +
+      std::to_string(kLineSetupAttempts) +
+      " setups, polling on until the next connection: " + DescribeSetupDifferences(differences));
+}
+
+std::string TcpExchangeCore::Describe(const ControlCommand& c) const {
+  std::string text = "CmdNo " + std::to_string(c.cmd_no);
+  for (const auto& s : c.strings) {
+    const auto code = command::CommandCodeOf(s);
+    const auto target = command::TargetAddressOf(s);
+    text += "; command " + (code ? std::to_string(*code) : std::string("?"));
+    if (target == command::kBroadcastAddress)
+      text += " to every controller";
+    else if (target)
+      text += " to controller " + std::to_string(*target);
+    text += " (" + tarvo::HexDumpMasked(s, command::CommandSecretRanges(s)) + ")";
+  }
+  return text;
+}
+
 bool TcpExchangeCore::WorkPending() const {
   return consumed_ || !control_.empty() || (init_running_ && !init_paused_ && !busy_wait_);
 }
 
 bool TcpExchangeCore::IsDevOnline(std::int16_t qm_addr) const {
   if (qm_addr < 1 || qm_addr > 63) return false;
+  // The connection went: what it reported no longer holds.
+  if (reconnect_requested_) return false;
   if (!status_.stored() || status_.awaiting_first_status()) return false;
   if ((status_.online_mask() >> (qm_addr - 1) & 1) == 0) return false;
   if (config_.sub_link)

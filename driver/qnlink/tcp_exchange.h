@@ -42,6 +42,15 @@ inline constexpr std::size_t kControlPackLimit = 500;
 inline constexpr std::size_t kInitPackLimit = 800;
 // GetInitCmdSize counts this much per queued init command.
 inline constexpr std::int64_t kInitCommandSizeEstimate = 808;
+// A control command the network controller refuses this many times is
+// dropped (and logged), so that it cannot block the line.
+inline constexpr int kControlAttempts = 3;
+// A line setup the network controller does not adopt is sent this many times
+// per connection, then left until the next connection.
+inline constexpr int kLineSetupAttempts = 3;
+// While control commands wait, at least every this many requests is a status
+// request.
+inline constexpr unsigned kStatusRequestEvery = 5;
 
 enum class ExchangeState : std::uint8_t { kIdle = 0, kWaiting = 1, kPacing = 2 };
 
@@ -65,6 +74,7 @@ struct ExchangeConfig {
 struct ControlCommand {
   std::uint8_t cmd_no = 0;
   std::vector<command::CommandString> strings;
+  int refusals = 0;  // not-done answers so far
   std::size_t packed_size() const;
   std::vector<std::uint8_t> Packed() const;
 };
@@ -117,7 +127,8 @@ struct ExchangeActions {
   std::optional<QnOnline> qn_online;              // a QN status answer (27)
   std::vector<HardwareReport> hardware;           // sub-link status changes
   std::vector<InitItemEnd> init_ended;
-  std::vector<std::string> log;
+  std::vector<std::string> log;          // the traffic log
+  std::vector<std::string> diagnostics;  // the diagnostic log (warnings)
 };
 
 class TcpExchangeCore {
@@ -149,7 +160,9 @@ class TcpExchangeCore {
   }
 
   // ---- configuration (under the link lock)
+  // A master with a child sets bit 63 of the device mask it asks for.
   void SetLineParameters(const LineParameters& line, bool has_child);
+  void SetHasChild(bool has_child);
   void SetSubnet(std::span<const std::uint8_t, kSubnetTableSize> table, std::uint16_t udp_port,
                  std::uint64_t device_mask);
   void SetAnswerTimeouts(std::uint32_t offline_timeout_ms) {
@@ -191,6 +204,7 @@ class TcpExchangeCore {
   std::uint64_t online_mask() const { return status_.online_mask(); }
   std::uint64_t qn_mac() const { return qn_mac_; }
   bool line_setup_pending() const { return line_setup_pending_; }
+  const LineParameters& line_parameters() const { return line_; }
   std::uint8_t ack_msg_id() const { return ack_id_; }
   const std::deque<ControlCommand>& control_queue() const { return control_; }
   // Messages consumed, control commands queued, or an init running that is
@@ -217,6 +231,8 @@ class TcpExchangeCore {
                     ExchangeActions& out);
   void Accept(const ParsedAnswer& answer, Millis now, bool partner_busy, ExchangeActions& out);
   void Analize(const ParsedAnswer& answer, ExchangeActions& out);
+  void TakeLineStatus(const StatusBlock& status, ExchangeActions& out);
+  std::string Describe(const ControlCommand& command) const;
   void Log(ExchangeActions& out, std::string line) const {
     if (config_.log_enabled) out.log.push_back(std::move(line));
   }
@@ -247,6 +263,8 @@ class TcpExchangeCore {
   std::uint64_t qn_mac_ = 0;
   LineParameters line_;
   bool line_setup_pending_ = false;
+  int line_setup_attempts_ = 0;  // on this connection, since the settings last matched
+  bool line_setup_abandoned_ = false;
   std::vector<std::uint8_t> subnet_setup_;
   std::uint16_t subnet_port_ = 0;
   std::uint32_t subnet_checksum_ = 0;
@@ -255,6 +273,7 @@ class TcpExchangeCore {
 
   CommandNumbers numbers_;
   PollCounter polls_;
+  unsigned requests_since_status_ = 0;
   std::deque<ControlCommand> control_;
   std::deque<InitItem> init_items_;
   bool init_running_ = false;

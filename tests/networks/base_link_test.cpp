@@ -38,26 +38,30 @@ TEST_F(BaseLink, LogLinesCarryTheTimeSuffix) {
 TEST_F(BaseLink, HexDumpOfOneTo1023Bytes) {
   auto link = Make(true);
   const uint8_t bytes[] = {0x91, 0x00, 0x0A, 0xFF, 0x7e};
-  link->WriteLog(bytes, sizeof bytes);
+  link->WriteLog(bytes, sizeof bytes, {});
   std::vector<uint8_t> big(1023, 0x5A);
-  link->WriteLog(big.data(), big.size());
+  link->WriteLog(big.data(), big.size(), {});
   std::vector<uint8_t> too_big(1024, 0x5A);
-  link->WriteLog(too_big.data(), too_big.size());
-  link->WriteLog(bytes, 0);
-  link->WriteLog(nullptr, 3);
+  link->WriteLog(too_big.data(), too_big.size(), {});
+  link->WriteLog(bytes, 0, {});
+  link->WriteLog(nullptr, 3, {});
+  // The secrets the caller names are masked.
+  const tarvo::ByteRange pin{2, 2};
+  link->WriteLog(bytes, sizeof bytes, {&pin, 1});
   const auto lines = link->BufferedLog();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("91 00 0A FF 7E  (", 0), 0u) << lines[0];
   std::string expected;
   for (int i = 0; i < 1023; ++i) expected += "5A ";
   EXPECT_EQ(lines[1].substr(0, expected.size()), expected);
+  EXPECT_EQ(lines[2].rfind("91 00 ** ** 7E  (", 0), 0u) << lines[2];
 }
 
 TEST_F(BaseLink, NothingIsBufferedWhenTheLinksLogIsOff) {
   auto link = Make(false);
   link->WriteLogString("x");
   const uint8_t b = 1;
-  link->WriteLog(&b, 1);
+  link->WriteLog(&b, 1, {});
   EXPECT_TRUE(link->BufferedLog().empty());
 }
 

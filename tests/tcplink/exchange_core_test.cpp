@@ -797,3 +797,189 @@ TEST(TcpExchangeCore, ASubLinkMarksItsCommandIdsAndAddressesItsMaster) {
 }
 
 }  // namespace
+
+// ---- hardening: nothing may hold up the line, and no secret reaches a log
+
+namespace hardening {
+
+using kavrin::command::CommandString;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(TcpExchangeCore, ARefusedControlCommandIsDroppedAfterThreeAttemptsAndLogged) {
+  Link link;
+  Millis now = 0;
+  link.Round(now, 0b101);
+  const auto open_door = Command(0, 'O', 0, 1);
+  const auto open_other = Command(0, 'O', 0, 3);
+  ASSERT_TRUE(link.core.AddControlCommand(open_door));
+  ASSERT_TRUE(link.core.AddControlCommand(open_other));
+  std::vector<int> ids;
+  std::vector<std::string> diagnostics;
+  for (int i = 0; i < 6; ++i) {
+    const Request r = link.Send(now);
+    ids.push_back(r.header.cmd_id);
+    auto plan = AnswerTo(r, 0b101, kConfigured);
+    // The network controller refuses the first command, takes the second.
+    if (r.header.cmd_id == cmd::kControl && r.data == open_door) plan.result = 0;
+    auto a = link.Answer(now + 1, plan);
+    diagnostics.insert(diagnostics.end(), a.diagnostics.begin(), a.diagnostics.end());
+    now = link.core.next_poll();
+    link.core.Step(now, true);
+  }
+  // Three refusals, then the status request that was due, then the next command.
+  EXPECT_EQ(ids, (std::vector<int>{7, 7, 7, 27, 7, 0}));
+  EXPECT_TRUE(link.core.control_queue().empty());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find("control command refused 3 times, dropped"), std::string::npos)
+      << diagnostics[0];
+  EXPECT_NE(diagnostics[0].find("command 79 to controller 1 (91 00 00 00 4F 00 01 )"),
+            std::string::npos)
+      << diagnostics[0];
+}
+
+TEST(TcpExchangeCore, QueuedCommandsDoNotStarveTheStatusRequest) {
+  Link link;
+  Millis now = 0;
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(link.core.AddControlCommand(Command(1, 'O', 127, 127)));
+  std::vector<int> ids;
+  for (int i = 0; i < 15; ++i) ids.push_back(link.Round(now).header.cmd_id);
+  EXPECT_EQ(ids, (std::vector<int>{7, 7, 7, 7, 27, 7, 7, 7, 7, 27, 7, 7, 7, 7, 0}));
+  EXPECT_TRUE(link.core.control_queue().empty());
+}
+
+TEST(TcpExchangeCore, ALineSetupNotAdoptedIsTriedThreeTimesPerConnection) {
+  Link link;
+  LineParameters line;
+  line.device_mask = kConfigured;
+  line.max_err_count = 3;
+  link.core.SetLineParameters(line, false);
+  // The network controller keeps mask 0b1 and MaxErrCount485 0 whatever it is sent.
+  const auto rounds = [&](Millis& now, int n, std::vector<std::string>& diagnostics) {
+    std::vector<int> ids;
+    for (int i = 0; i < n; ++i) {
+      const Request r = link.Send(now);
+      ids.push_back(r.header.cmd_id);
+      auto a = link.Answer(now + 1, AnswerTo(r, 0b1, 0b1));
+      diagnostics.insert(diagnostics.end(), a.diagnostics.begin(), a.diagnostics.end());
+      now = link.core.next_poll();
+      link.core.Step(now, true);
+    }
+    return ids;
+  };
+  Millis now = 0;
+  std::vector<std::string> diagnostics;
+  EXPECT_EQ(rounds(now, 9, diagnostics), (std::vector<int>{0, 1, 1, 1, 0, 0, 0, 27, 0}));
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find("device mask: wanted 0x7, in use 0x1; "
+                                "MaxErrCount485: wanted 3, in use 0"),
+            std::string::npos)
+      << diagnostics[0];
+
+  // The next connection tries again.
+  link.core.RequestReconnect();
+  link.core.Step(now, false);
+  diagnostics.clear();
+  EXPECT_EQ(rounds(now, 5, diagnostics), (std::vector<int>{0, 1, 1, 1, 0}));
+  EXPECT_EQ(diagnostics.size(), 1u);
+
+  // New settings are tried afresh, and once adopted the count starts over.
+  link.core.SetLineParameters(line, false);
+  diagnostics.clear();
+  EXPECT_EQ(rounds(now, 2, diagnostics), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST(TcpExchangeCore, AMasterWithAChildAsksForBit63OfTheDeviceMask) {
+  Link link;
+  link.core.SetHasChild(true);
+  EXPECT_EQ(link.core.line_parameters().device_mask, kConfigured | 1ull << 63);
+  Request r = link.Send(0);
+  link.Answer(1, AnswerTo(r, 0b101, kConfigured));  // the controller does not know of it yet
+  ASSERT_TRUE(link.core.line_setup_pending());
+  link.core.Step(link.core.next_poll(), true);
+  r = link.Send(200);
+  ASSERT_EQ(r.header.cmd_id, cmd::kLineSetup);
+  EXPECT_EQ(ReadLe64(r.data, 2), kConfigured | 1ull << 63);
+  // The loss report names controllers only.
+  link.Answer(201, AnswerTo(r, 0b101, kConfigured | 1ull << 63));
+  EXPECT_FALSE(link.core.line_setup_pending());
+  link.core.RequestReconnect();
+  const auto a = link.core.Step(300, false);
+  EXPECT_EQ(a.online_reports, (std::vector<OnlineReport>{{0, 0b101}}));
+}
+
+TEST(TcpExchangeCore, ALostConnectionRefusesCommandsAtOnceAndLogsTheQueuedOnesAsNotSent) {
+  Link link;
+  Millis now = 0;
+  link.Round(now, 0b101);
+  ASSERT_TRUE(link.core.AddControlCommand(Command(0, 'O', 0, 1)));
+  // The shared connection went (another link on it saw it): nothing more is
+  // taken for its controllers, and what waits is reported as not sent.
+  link.core.RequestReconnect();
+  EXPECT_FALSE(link.core.IsDevOnline(1));
+  EXPECT_FALSE(link.core.AddControlCommand(Command(0, 'O', 0, 3)));
+  const auto a = link.core.Step(now, false);
+  EXPECT_EQ(a.connection, false);
+  ASSERT_EQ(a.diagnostics.size(), 1u);
+  EXPECT_NE(a.diagnostics[0].find("connection lost, control command not sent"), std::string::npos);
+  EXPECT_NE(a.diagnostics[0].find("command 79 to controller 1"), std::string::npos);
+  EXPECT_TRUE(link.core.control_queue().empty());
+}
+
+// A card with PIN 1234 (0x04D2: bytes 52 04, collector 01) and one with the
+// 6-byte number and PIN 0x12345678 written through the line with the traffic
+// log on, and a PIN typed at a reader coming back: no PIN reaches the log.
+TEST(TcpExchangeCore, TheTrafficLogNeverShowsAPin) {
+  kavrin::command::CardCommand card;
+  card.address = 1;
+  card.number = 0x123456;
+  card.pin = 1234;
+  card.access_level = 2;
+  kavrin::command::CardCommand card6 = card;
+  card6.pin = 0x12345678;
+  const std::vector<CommandString> list = {kavrin::command::BuildCard(card),
+                                           kavrin::command::BuildCard6(card6)};
+  ASSERT_EQ(list[0][12], 0x52);
+  ASSERT_EQ(list[0][13], 0x04);
+
+  Link link(/*log=*/true);
+  Millis now = 0;
+  link.Round(now, 0b101);
+  ASSERT_TRUE(link.core.StartInit(list, false, false, 0b1, 1, 1, 5));
+  auto sent = link.core.Step(now, true);
+  std::vector<std::string> log = sent.log;
+  const auto r = OpenRequest(link.cipher, sent.send);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->header.cmd_id, cmd::kInitFirst);
+  // Class 0x30 (a PIN the controller does not know), code 0x04D2 in bytes
+  // 14 … 16 with its bit 7 in bit 2 of byte 17.
+  auto plan = AnswerTo(*r, 0b101, kConfigured);
+  plan.messages = {0x91, 0, 1, 0, 0, 0, 0, 0, 6, 1, 12, 30, 0x30, 1, 0x52, 0x04, 0x00, 0x04, 0x81};
+  plan.msg_count = 1;
+  plan.msg_id = 3;
+  const auto a = link.Answer(now + 1, plan);
+  ASSERT_EQ(a.frames.size(), 1u);
+  log.insert(log.end(), a.log.begin(), a.log.end());
+
+  const std::string all = Joined(log);
+  EXPECT_EQ(all.find("52 04 01"), std::string::npos) << all;     // the card's PIN
+  EXPECT_EQ(all.find("78 56 34 12"), std::string::npos) << all;  // the 6-byte card's PIN
+  EXPECT_EQ(all.find("52 04 00 04"), std::string::npos) << all;  // the typed PIN
+  // The card numbers stay readable; masked bytes keep their places.
+  EXPECT_NE(all.find("91 00 00 00 0A 00 01 56 34 12 00 00 ** ** ** 02 00"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("91 00 00 00 5A 00 01 06 56 34 12 00 00 00 00 ** ** ** ** ** 02 00"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("30 01 ** ** ** ** 81"), std::string::npos) << all;
+  // The nonce and the check block shared with the controllers are masked too.
+  EXPECT_NE(all.find("\n00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** "), std::string::npos)
+      << all;
+}
+
+}  // namespace hardening

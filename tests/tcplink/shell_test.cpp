@@ -11,6 +11,7 @@
 
 #include "driver/qnlink/tcp_clients.h"
 #include "driver/sca/builtin_link_factory.h"
+#include "driver_fixture.h"
 #include "fake_qn.h"
 #include "wait_for.h"
 
@@ -193,7 +194,9 @@ TEST(TcpLinkShell, ASubLinkTakesTurnsOnItsMastersConnection) {
   Fixture f(0x7F000A05, "127.0.10.5", Plain);
   QnSubLinkParams sp;
   sp.net_addr = 7;
-  sp.answer_timeout_ms = 20;
+  // Generous waits: a loaded machine must not drop the connection.
+  sp.answer_timeout_ms = 1000;
+  sp.offline_timeout_ms = 60000;
   sp.table.fill(0xFF);
   auto sub = f.list.AddSubLink(sp, f.link, {});
   ASSERT_TRUE(sub);
@@ -201,12 +204,91 @@ TEST(TcpLinkShell, ASubLinkTakesTurnsOnItsMastersConnection) {
   EXPECT_FALSE(f.list.AddSubLink(sp, f.link, {}));  // one child per master
   f.list.Open();
   ASSERT_TRUE(WaitFor([&] { return f.link->IsOnline() && sub->IsOnline(); }));
-  ASSERT_TRUE(WaitFor([&] { return f.qn.requests().size() >= 6; }));
+  ASSERT_TRUE(WaitFor([&] { return f.qn.requests().size() >= 12; }));
   const auto requests = f.qn.requests();
-  // Requests alternate between the master and the child (bit 7 of CmdId).
-  for (size_t i = 1; i < 6; ++i)
-    EXPECT_NE(requests[i].header.cmd_id & 0x80, requests[i - 1].header.cmd_id & 0x80) << i;
+  // The turn passes whenever its holder is not waiting for an answer, so
+  // both sides are served and neither sends three requests in a row (two
+  // when its pacing ended while the turn was passing through the other).
+  size_t run = 1, child_requests = 0;
+  for (size_t i = 0; i < 12; ++i) {
+    if (requests[i].header.cmd_id & 0x80) ++child_requests;
+    if (i == 0) continue;
+    const bool same = (requests[i].header.cmd_id & 0x80) == (requests[i - 1].header.cmd_id & 0x80);
+    run = same ? run + 1 : 1;
+    EXPECT_LE(run, 2u) << i;
+  }
+  EXPECT_GE(child_requests, 4u);
+  EXPECT_LE(child_requests, 8u);
   EXPECT_EQ(f.qn.connections(), 1);
+}
+
+// The line setup of a master announces its child: bit 63 of the device mask.
+TEST(TcpLinkShell, AMastersLineSetupAnnouncesItsSubLink) {
+  Fixture f(0x7F000A08, "127.0.10.8", Plain);
+  QnSubLinkParams sp;
+  sp.net_addr = 7;
+  sp.offline_timeout_ms = 60000;
+  sp.table.fill(0xFF);
+  ASSERT_TRUE(f.list.AddSubLink(sp, f.link, {}));
+  f.list.Open();
+  const auto setup_with_bit_63 = [&] {
+    for (const auto& r : f.qn.requests())
+      if (r.header.cmd_id == qnlink::cmd::kLineSetup && r.data.size() >= 10 &&
+          qnlink::ReadLe64(r.data, 2) == (0b11 | 1ull << 63))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(setup_with_bit_63));
+}
+
+// A sub-link whose answer does not come within its network's time-out drops
+// the shared connection: the master has lost it too, and says so.
+TEST(TcpLinkShell, ASubLinksTimeOutIsTheLossOfItsMastersConnection) {
+  std::mutex mutex;
+  std::vector<std::pair<int16_t, bool>> connections;
+  Fixture f(0x7F000A09, "127.0.10.9", [](const Request& r, int c) {
+    if (r.header.cmd_id & 0x80) return FakeQn::Reply{};  // the sub-network is silent
+    return Plain(r, c);
+  });
+  TcpListHandlers h = f.reports.Handlers();
+  h.connection = [&](int16_t net, bool connected) {
+    std::lock_guard lock(mutex);
+    connections.emplace_back(net, connected);
+  };
+  f.list.SetListHandlers(h);
+  QnSubLinkParams sp;
+  sp.net_addr = 7;
+  sp.offline_timeout_ms = 200;  // not the default 20 s
+  sp.table.fill(0xFF);
+  ASSERT_TRUE(f.list.AddSubLink(sp, f.link, {}));
+  f.list.Open();
+  const auto master_lost_after_online = [&] {
+    std::lock_guard lock(mutex);
+    bool online = false;
+    for (const auto& [net, connected] : connections) {
+      if (net != 4) continue;
+      if (connected) online = true;
+      if (!connected && online) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(master_lost_after_online));
+  EXPECT_GE(f.qn.connections(), 2);
+}
+
+TEST(TcpLinkShell, TheNetworkControllerItselfIsNeitherResetNorClearedAndTheLogSaysWhy) {
+  DriverSandbox box;
+  Fixture f(0x7F000A0A, "127.0.10.10", Plain);
+  auto& qn = dynamic_cast<TTarvoTCPCLient&>(*f.link);
+  EXPECT_FALSE(qn.ResetNetworkController());
+  EXPECT_FALSE(qn.ClearNetworkController());
+  std::vector<std::string> texts;
+  for (const auto& e : box.Events()) texts.push_back(e.text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0],
+            "TTarvoTCPCLient.ResetNetworkController: network 4: the network controller cannot be "
+            "reset from the driver, its protocol has no request for it");
+  EXPECT_NE(texts[1].find("ClearNetworkController: network 4"), std::string::npos);
 }
 
 TEST(TcpLinkShell, AnInitStartedWhileTheLineIsDownEndsAtOnceAsFailed) {

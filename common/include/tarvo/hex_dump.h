@@ -16,6 +16,10 @@ namespace tarvo {
 
 std::string HexDump(std::span<const uint8_t> bytes);
 
+// A number as "0x" and upper-case hexadecimal digits, without leading zeros
+// ("0x7", "0x8000000000000001").
+std::string HexNumber(uint64_t value);
+
 // A run of bytes inside a frame: `length` bytes from `offset`. Ranges may
 // overlap or reach past the end; only bytes inside the frame are affected.
 struct ByteRange {
