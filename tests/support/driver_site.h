@@ -92,6 +92,8 @@ class DriverSite {
   // that no driver lock is held then).
   std::function<void()> in_callback;
 
+  // The diagnostic events the driver sent.
+  std::vector<DriverSandbox::Event> Events() const { return sandbox_.Events(); }
   bool Logged(const std::string& prefix) const {
     for (const auto& e : sandbox_.Events())
       if (e.text.rfind(prefix, 0) == 0) return true;
