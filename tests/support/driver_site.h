@@ -88,6 +88,11 @@ class DriverSite {
     return out;
   }
   std::vector<hostkit::CallbackRecord> DevStateReports() const { return Calls("OnNewDevState2"); }
+  // Every host call, in order.
+  std::vector<hostkit::CallbackRecord> AllCalls() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
   // Runs inside every host call, before it is recorded (to prove, for one,
   // that no driver lock is held then).
   std::function<void()> in_callback;
