@@ -73,6 +73,14 @@ class Decoder {
     Report(net_addr_, qm, type, dev, state, zone);
   }
 
+  // The state report that follows an event whose subject's icon moved.
+  void ReportIfMoved(const IconWatch& watch) {
+    if (const auto report = watch.Changed(net_addr_)) out_.calls.emplace_back(*report);
+  }
+  void ReportIfMoved(const std::optional<IconWatch>& watch) {
+    if (watch) ReportIfMoved(*watch);
+  }
+
   CardResult Noted(CardResult r) {
     if (!r.error.empty()) out_.errors.push_back(r.error);
     return r;

@@ -22,10 +22,11 @@ void Decoder::QnEvent(Bytes m) {
     if (!env_.host_has_events4 || !HasControllers()) return;
     out_.net_log.emplace_back(r->code == 200 ? "COM-порт закрыт" : "COM-порт открыт");
   }
-  if (r->code == 14) net_.SetNetworkControllerState(false);
-  if (r->code == 15) net_.SetNetworkControllerState(true);
+  const bool state_changed =
+      (r->code == 14 || r->code == 15) && net_.SetNetworkControllerState(r->code == 15);
   const tarvo::CivilTime t = QnEventTime(r->date, env_.now);
   Call(0, tpCU, 0, *code, 0, 0, t, false, net_.NetworkIconState());
+  if (state_changed) out_.calls.emplace_back(NetworkStateReport(net_));
 }
 
 void Decoder::QnRecordMessage(Bytes m) {
@@ -43,11 +44,16 @@ void Decoder::QnPartition(const QnPartitionRecord& r) {
   const uint64_t card = Noted(WidenQnCard(r.card, tables_)).card;
   const tarvo::CivilTime t = TimeOf(r.date);
   TQNPart part;
+  bool icon_moved = false;
   {
     std::lock_guard lock(net_.Anchor()->state);
     TQNPart* found = net_.Anchor()->qn_parts.ByPartID(r.part_id);
     if (!found) return;
-    if (!found->owned_by_controller()) found->icon = QnPartitionIcon(r.state);
+    if (!found->owned_by_controller()) {
+      const int32_t icon = QnPartitionIcon(r.state);
+      icon_moved = found->icon != icon;
+      found->icon = icon;
+    }
     part = *found;
   }
   if (part.owned_by_controller()) {
@@ -62,10 +68,10 @@ void Decoder::QnPartition(const QnPartitionRecord& r) {
     return;
   }
   const int16_t type = part.group() ? tpPartGroup : tpPart;
-  if (const auto code = QnPartitionEventMessage(r.code, false))
-    Call(0, type, part.PartAddr, *code, card, 0, t, false, part.icon);
-  else if (r.code == 0)
-    Report(0, type, part.PartAddr, part.icon, 0);
+  const auto code = QnPartitionEventMessage(r.code, false);
+  if (code) Call(0, type, part.PartAddr, *code, card, 0, t, false, part.icon);
+  // A state record (code 0) always reports, any other record when the icon moved.
+  if (r.code == 0 || icon_moved) Report(0, type, part.PartAddr, part.icon, 0);
 }
 
 void Decoder::QnAccess(const QnAccessRecord& r) {

@@ -11,18 +11,28 @@ using states::ApplyControllerEvent;
 
 // ---------------------------------------------------------------- object events
 
+namespace {
+
+IconWatch Watch(TQMDevice& d, TOut& output) { return IconWatch::Output(d, output); }
+IconWatch Watch(TQMDevice& d, TOutGroup& group) { return IconWatch::OutputGroup(d, group); }
+
+}  // namespace
+
 bool Decoder::InputEvent(TQMDevice& d, int number, int raw_code, std::optional<uint8_t> state_byte,
                          const tarvo::CivilTime& t, bool old) {
   const auto code = InputEventMessage(raw_code);
   if (!code) return false;
   TInput* in = d.Locked().inputs.ItemByAddr(static_cast<int16_t>(number));
   int32_t icon = states::kUnknownDeviceState;
+  std::optional<IconWatch> watch;
   if (in) {
+    watch = IconWatch::Input(d, *in, ChangedOnce::Counts);
     in->zone_state =
         state_byte ? states::ZoneStateFromByte(*state_byte) : states::ZoneStateFromEvent(*code);
     icon = ZoneIcon(d, in->zone_state);
   }
   Call(d.addr(), tpZone, number, *code, 0, 0, t, old, icon);
+  ReportIfMoved(watch);
   return true;
 }
 
@@ -33,11 +43,14 @@ void Decoder::PartitionEvent(TQMDevice& d, int number, int raw_code,
   if (!code) return;
   TPart* p = d.Locked().parts.ItemByAddr(static_cast<int16_t>(number));
   int32_t icon = states::kUnknownDeviceState;
+  std::optional<IconWatch> watch;
   if (p) {
+    watch = IconWatch::Partition(d, *p);
     if (state_byte) p->state = states::ZoneStateFromByte(*state_byte);
     icon = ZoneIcon(d, p->state);
   }
   Call(d.addr(), tpPart, number, *code, 0, 0, t, old, icon);
+  ReportIfMoved(watch);
 }
 
 template <class Item>
@@ -47,11 +60,14 @@ void Decoder::OutputEvent(TQMDevice& d, SubdeviceList<Item>& list, int16_t type,
   if (!code) return;
   Item* o = list.ItemByAddr(static_cast<int16_t>(number));
   int32_t icon = states::kUnknownDeviceState;
+  std::optional<IconWatch> watch;
   if (o) {
+    watch = Watch(d, *o);
     o->on = states::OutputStateAfterEvent(o->on, *code);
     icon = OutputIcon(d, o->on);
   }
   Call(d.addr(), type, number, *code, 0, 0, t, old, icon);
+  ReportIfMoved(watch);
 }
 
 void Decoder::ControllerEvent(const Target& target, int raw_code, std::optional<uint8_t> state_byte,
@@ -59,16 +75,20 @@ void Decoder::ControllerEvent(const Target& target, int raw_code, std::optional<
   const auto code = ControllerEventMessage(raw_code);
   if (!code) return;
   TQMDevice& d = *target.device;
+  const auto watch = IconWatch::Controller(d, Link(target), ChangedOnce::Counts);
   ApplyControllerEvent(d.Locked().state, *code, state_byte, props_.AckMode);
   Call(d.addr(), tpCU, 0, *code, 0, 0, t, old, ControllerIcon(target));
+  ReportIfMoved(watch);
 }
 
 void Decoder::DoorCodeEvent(TQMDevice& d, TDoor* door, std::optional<int32_t> code, uint64_t card,
                             uint64_t pin, const tarvo::CivilTime& t, bool old,
                             std::optional<uint8_t> state_byte) {
   if (!door || !code) return;
+  const auto watch = IconWatch::Door(d, *door, ChangedOnce::Counts);
   ApplyDoor(d, *door, *code, card, ToAutomationDate(t), old, state_byte);
   Call(d.addr(), tpDoor, door->addr(), *code, card, pin, t, old, DoorIconLocked(d, *door));
+  ReportIfMoved(watch);
 }
 
 // ---------------------------------------------------------------- classic records

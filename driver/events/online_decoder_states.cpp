@@ -17,18 +17,27 @@ void Decoder::Connection(Bytes m) {
   const int addr = m[2];
   const auto target = FindEnabled(net_, addr);
   if (!target) return;
+  TQMDevice& d = *target->device;
   int32_t icon = 0;
+  std::optional<IconWatch> watch;
   {
-    std::lock_guard lock(target->device->state_lock());
-    ApplyControllerEvent(target->device->Locked().state, change->code, std::nullopt,
-                         props_.AckMode);
+    std::lock_guard lock(d.state_lock());
+    watch = IconWatch::Controller(d, Link(*target), ChangedOnce::Counts);
+    ApplyControllerEvent(d.Locked().state, change->code, std::nullopt, props_.AckMode);
     icon = ControllerIcon(*target);
   }
   Call(addr, tpCU, 0, change->code, 0, 0, WholeSeconds(env_.now), false, icon);
   out_.online_changes.push_back({net_addr_, static_cast<int16_t>(addr), change->online});
-  if (change->code != tarvo_msg_PanDisconnect && change->code != tarvo_msg_PanConnect) return;
-  OnlineChange marked = SetControllerOffline(net_, static_cast<int16_t>(addr),
-                                             change->code == tarvo_msg_PanDisconnect);
+  OnlineChange marked;
+  if (change->code == tarvo_msg_PanDisconnect || change->code == tarvo_msg_PanConnect)
+    marked = SetControllerOffline(net_, static_cast<int16_t>(addr),
+                                  change->code == tarvo_msg_PanDisconnect);
+  // The controller's own report reflects the offline mark too, and comes
+  // before its subdevices'.
+  {
+    std::lock_guard lock(d.state_lock());
+    ReportIfMoved(*watch);
+  }
   for (const DevStateReport& r : marked.reports) out_.calls.emplace_back(r);
   if (marked.query_states) out_.query_states.push_back(static_cast<int16_t>(addr));
 }
@@ -110,9 +119,8 @@ void Decoder::DeviceStates(const Target& target, const DeviceStatesAnswer& a) {
     states::ApplyDoorStateBytes(door->Locked().state, door->type(), a.channels[slot], second);
   }
 
-  if (const auto report = controller.Changed(net_addr_)) out_.calls.emplace_back(*report);
-  for (const IconWatch& door : doors)
-    if (const auto report = door.Changed(net_addr_)) out_.calls.emplace_back(*report);
+  ReportIfMoved(controller);
+  for (const IconWatch& door : doors) ReportIfMoved(door);
   rt.awaiting_first_state = false;
 }
 

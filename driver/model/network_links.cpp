@@ -107,12 +107,13 @@ void NetworkSiteLinks::InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnviro
   h.received_frame = [weak](int16_t net, std::span<const uint8_t> frame) {
     if (const auto list = weak.lock()) list->ReceivedFrame(net, frame);
   };
-  h.qn_multimaster = [weak](int16_t net, bool state_flag, const std::array<uint64_t, 4>& words) {
+  h.qn_multimaster = [weak, report = env.report_network_state](
+                         int16_t net, bool state_flag, const std::array<uint64_t, 4>& words) {
     const auto list = weak.lock();
     const auto n = list ? list->ByAddr(net) : nullptr;
     if (!n) return;
     n->OnQnMultimasterWords(words);
-    n->SetNetworkControllerState(state_flag);
+    if (n->SetNetworkControllerState(state_flag) && report) report(NetworkStateReport(*n));
   };
   if (env.report_qn_connection)
     h.connection = [weak, report = env.report_qn_connection](int16_t net, bool connected) {

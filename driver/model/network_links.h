@@ -9,6 +9,7 @@
 #include "driver/model/link_factory.h"
 #include "driver/model/qm_nets.h"
 #include "driver/model/site_links.h"
+#include "driver/model/site_states.h"
 
 namespace kavrin {
 
@@ -30,6 +31,9 @@ struct LinkEnvironment {
   // controllers it sees changed (event dispatch); may be empty.
   std::function<void(TQMNet& network, bool connected)> report_qn_connection;
   std::function<void(TQMNet& network, uint64_t online, uint64_t previous)> report_online_change;
+  // A network controller's status answer changed its state flag: the host
+  // hears the network's new icon state (event dispatch); may be empty.
+  std::function<void(const DevStateReport& report)> report_network_state;
 };
 
 class NetworkSiteLinks final : public SiteLinks {

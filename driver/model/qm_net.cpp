@@ -270,9 +270,9 @@ void TQMNet::OnQnMultimasterWords(const std::array<uint64_t, 4>& words) {
   qn_mm_words_ = words;
 }
 
-void TQMNet::SetNetworkControllerState(bool active) {
+bool TQMNet::SetNetworkControllerState(bool active) {
   std::lock_guard lock(state_mutex_);
-  qn_state_flag_ = active;
+  return std::exchange(qn_state_flag_, active) != active;
 }
 
 bool TQMNet::CardSize6Capable() const {

@@ -236,8 +236,9 @@ class TQMNet final : public com::Object<IQMNet6> {
   // Multimaster words: address 0 is the network's own QME word.
   void OnQmeMultimasterWord(int16_t qm_addr, uint64_t word);
   void OnQnMultimasterWords(const std::array<uint64_t, 4>& words);
-  // The network controller's state flag (selects the network's icon state).
-  void SetNetworkControllerState(bool active);
+  // The network controller's state flag (selects the network's icon state);
+  // whether it changed.
+  bool SetNetworkControllerState(bool active);
   // False once any hardware of the network is too old for the long card
   // format.
   bool CardSize6Capable() const;

@@ -101,37 +101,87 @@ int32_t DoorIconLocked(TQMDevice& device, TDoor& door) {
 }
 
 IconWatch IconWatch::Controller(TQMDevice& device, const LinkFacts& link, ChangedOnce rule) {
-  IconWatch w(device, nullptr, link, 0);
-  w.before_ = w.Before(device.Locked().state.state_changed_once, rule);
+  IconWatch w(device, std::monostate{}, link);
+  w.TakeBefore(device.Locked().state.state_changed_once, rule);
   return w;
 }
 
 IconWatch IconWatch::Door(TQMDevice& device, TDoor& door, ChangedOnce rule) {
-  IconWatch w(device, &door, {}, 0);
-  w.before_ = w.Before(door.Locked().state.state_changed_once, rule);
+  IconWatch w(device, &door, {});
+  w.TakeBefore(door.Locked().state.state_changed_once, rule);
   return w;
 }
 
-int32_t IconWatch::Before(bool state_changed_once, ChangedOnce rule) const {
-  return rule == ChangedOnce::Counts ? states::PreviousStateForReport(state_changed_once, Icon())
-                                     : Icon();
+IconWatch IconWatch::Input(TQMDevice& device, TInput& input, ChangedOnce rule) {
+  IconWatch w(device, &input, {});
+  w.TakeBefore(input.state_changed_once, rule);
+  return w;
+}
+
+IconWatch IconWatch::Partition(TQMDevice& device, TPart& partition) {
+  IconWatch w(device, &partition, {});
+  w.TakeBefore(false, ChangedOnce::Ignored);
+  return w;
+}
+
+IconWatch IconWatch::Output(TQMDevice& device, TOut& output) {
+  IconWatch w(device, &output, {});
+  w.TakeBefore(false, ChangedOnce::Ignored);
+  return w;
+}
+
+IconWatch IconWatch::OutputGroup(TQMDevice& device, TOutGroup& group) {
+  IconWatch w(device, &group, {});
+  w.TakeBefore(false, ChangedOnce::Ignored);
+  return w;
+}
+
+void IconWatch::TakeBefore(bool state_changed_once, ChangedOnce rule) {
+  before_ = rule == ChangedOnce::Counts ? states::PreviousStateForReport(state_changed_once, Icon())
+                                        : Icon();
 }
 
 int32_t IconWatch::Icon() const {
-  return door_ ? DoorIconLocked(*device_, *door_) : ControllerIconLocked(*device_, link_);
+  const bool offline = device_->Locked().state.offline;
+  struct Visit {
+    const IconWatch& w;
+    bool offline;
+    int32_t operator()(std::monostate) const { return ControllerIconLocked(*w.device_, w.link_); }
+    int32_t operator()(TDoor* d) const { return DoorIconLocked(*w.device_, *d); }
+    int32_t operator()(TInput* i) const { return states::ZoneIcon(i->zone_state, offline); }
+    int32_t operator()(TPart* p) const { return states::ZoneIcon(p->state, offline); }
+    int32_t operator()(TOut* o) const { return states::OutputIcon(o->on, offline); }
+    int32_t operator()(TOutGroup* g) const { return states::OutputIcon(g->on, offline); }
+  };
+  return std::visit(Visit{*this, offline}, subject_);
 }
 
 std::optional<DevStateReport> IconWatch::Changed(int16_t net_addr) const {
   const int32_t after = Icon();
   if (after == before_) return std::nullopt;
-  if (!door_)
-    return DevStateReport{net_addr, device_->addr(), tpCU, 0, static_cast<int16_t>(after), 0};
+  struct Where {
+    int16_t type, addr;
+    int32_t zone;
+  };
+  struct Visit {
+    Where operator()(std::monostate) const { return {tpCU, 0, 0}; }
+    Where operator()(TDoor* d) const { return {tpDoor, d->addr(), d->Locked().state.zone}; }
+    Where operator()(TInput* i) const { return {tpZone, i->addr, i->zone_state}; }
+    Where operator()(TPart* p) const { return {tpPart, p->addr, p->state}; }
+    Where operator()(TOut* o) const { return {tpOut, o->addr, 0}; }
+    Where operator()(TOutGroup* g) const { return {tpGroup, g->addr, 0}; }
+  };
+  const Where w = std::visit(Visit{}, subject_);
   return DevStateReport{net_addr,
                         device_->addr(),
-                        tpDoor,
-                        door_->addr(),
+                        w.type,
+                        w.addr,
                         static_cast<int16_t>(after),
-                        static_cast<int16_t>(door_->Locked().state.zone)};
+                        static_cast<int16_t>(w.zone)};
+}
+
+DevStateReport NetworkStateReport(TQMNet& net) {
+  return {net.addr(), 0, tpCU, 0, net.NetworkIconState(), 0};
 }
 
 int16_t ReadDevState(TQMNet& net, int16_t qm_addr, int16_t dev_addr, int16_t dev_type,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "driver/model/qm_net.h"
@@ -15,6 +16,10 @@ namespace kavrin {
 
 class TDoor;
 class TQMDevice;
+struct TInput;
+struct TPart;
+struct TOut;
+struct TOutGroup;
 
 struct DevStateReport {
   int16_t net = 0;
@@ -47,29 +52,38 @@ int32_t DoorIconLocked(TQMDevice& device, TDoor& door);
 // the first change after it is reported whatever it is.
 enum class ChangedOnce { Counts, Ignored };
 
-// The icon state of a controller or a door taken before a change, to report
-// the state after the change when the icon moved. Used with the state lock
-// held, around the change.
+// The icon state of a controller or one of its subdevices taken before a
+// change, to report the state after the change when the icon moved. Used
+// with the state lock held, around the change. Doors report as tpDoor with
+// their zone byte, inputs and partitions with their raw state as zone
+// state. Only controllers, doors and inputs keep a state-changed-once flag.
 class IconWatch {
  public:
   static IconWatch Controller(TQMDevice& device, const LinkFacts& link, ChangedOnce rule);
   static IconWatch Door(TQMDevice& device, TDoor& door, ChangedOnce rule);
+  static IconWatch Input(TQMDevice& device, TInput& input, ChangedOnce rule);
+  static IconWatch Partition(TQMDevice& device, TPart& partition);
+  static IconWatch Output(TQMDevice& device, TOut& output);
+  static IconWatch OutputGroup(TQMDevice& device, TOutGroup& group);
 
-  // The report of the icon state now (a door with its zone byte), when it
-  // differs from the state before.
+  // The report of the icon state now, when it differs from the state before.
   std::optional<DevStateReport> Changed(int16_t net_addr) const;
 
  private:
-  IconWatch(TQMDevice& device, TDoor* door, const LinkFacts& link, int32_t before)
-      : device_(&device), door_(door), link_(link), before_(before) {}
+  using Subject = std::variant<std::monostate, TDoor*, TInput*, TPart*, TOut*, TOutGroup*>;
+  IconWatch(TQMDevice& device, Subject subject, const LinkFacts& link)
+      : device_(&device), subject_(subject), link_(link) {}
   int32_t Icon() const;
-  int32_t Before(bool state_changed_once, ChangedOnce rule) const;
+  void TakeBefore(bool state_changed_once, ChangedOnce rule);
 
   TQMDevice* device_;
-  TDoor* door_;  // none for the controller itself
+  Subject subject_;  // monostate: the controller itself
   LinkFacts link_;
-  int32_t before_;
+  int32_t before_ = 0;
 };
+
+// The network's own icon state as reported (controller 0, tpCU, device 0).
+DevStateReport NetworkStateReport(TQMNet& net);
 
 // The icon state of one object (the network itself for controller address
 // 0); kUnknownDeviceState for an object the network does not hold. The

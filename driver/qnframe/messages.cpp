@@ -1,6 +1,9 @@
 #include "driver/qnframe/messages.h"
 
 #include <string>
+#include <utility>
+
+#include "tarvo/hex_dump.h"
 
 namespace kavrin::qnlink {
 
@@ -44,13 +47,19 @@ QnMessageCut CutQnMessages(std::span<const std::uint8_t> area, std::uint16_t qn_
     }
   };
   if (qn_msg_count > 0) {
+    // A count that disagrees with the area must not cost the records that
+    // came whole: they go, what is left over is reported with its bytes.
+    const std::size_t whole = area.size() / kQnRecordSize * kQnRecordSize;
+    deliver(kQnRecordLead, area.first(whole), kQnRecordSize);
     if (area.size() != std::size_t{qn_msg_count} * kQnRecordSize) {
-      cut.faults.push_back({FaultKind::kCountMismatch,
-                            "QNMsgCount " + std::to_string(qn_msg_count) + " does not fit " +
-                                std::to_string(area.size()) + " bytes of 8-byte records"});
-      return cut;
+      std::string detail = "QNMsgCount " + std::to_string(qn_msg_count) + " does not fit " +
+                           std::to_string(area.size()) + " bytes of 8-byte records; " +
+                           std::to_string(whole / kQnRecordSize) + " delivered";
+      // Network-controller records carry no secret: nothing to mask.
+      if (const auto rest = area.subspan(whole); !rest.empty())
+        detail += ", " + std::to_string(rest.size()) + " bytes left over: " + tarvo::HexDump(rest);
+      cut.faults.push_back({FaultKind::kCountMismatch, std::move(detail)});
     }
-    deliver(kQnRecordLead, area, kQnRecordSize);
     return cut;
   }
   if (area.empty()) return cut;

@@ -7,10 +7,12 @@
 // A 0x91 inside a message starts a new one: the cut-off start is reported
 // and dropped, never merged into the next message.
 //
-// QN messages: with QNMsgCount > 0 the area holds exactly QNMsgCount records
-// of 8 bytes, each delivered as 0xFE + record; otherwise, when its size is
-// 1 + 23 × F for its first byte F, F records of 23 bytes, each delivered as
-// 0xFD + record. Anything else is reported and nothing of it delivered.
+// QN messages: with QNMsgCount > 0 the area holds QNMsgCount records of 8
+// bytes, each delivered as 0xFE + record; when its size disagrees, every
+// complete 8-byte record is still delivered and the rest reported with its
+// bytes. Otherwise, when its size is 1 + 23 × F for its first byte F, F
+// records of 23 bytes, each delivered as 0xFD + record; anything else is
+// reported and nothing of it delivered.
 
 #include <cstddef>
 #include <cstdint>

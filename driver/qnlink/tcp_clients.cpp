@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "driver/base/settings.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/frame_secrets.h"
+#include "tarvo/hex_dump.h"
 
 namespace kavrin {
 
@@ -415,6 +417,7 @@ void TTarvoTCPCLient::Deliver(qnlink::ExchangeActions& a) {
     for (const auto& f : a.frames) h.received_frame(addr_, f);
   if (a.qn_online) {
     const auto& q = *a.qn_online;
+    if (log_enabled()) owner_.WriteMultimasterLog(addr_, q);
     if (h.qn_multimaster) h.qn_multimaster(addr_, q.state_flag, q.words);
     if (q.qme_word && handlers_.qme_multimaster) handlers_.qme_multimaster(0, *q.qme_word);
     const uint64_t mac = QnMac();
@@ -492,7 +495,11 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
 
 TcpLinkPool::TcpLinkPool(const void* owner, uint16_t port, const tarvo::platform::Clock& clock,
                          qnlink::NonceSource nonces)
-    : owner_(owner), port_(port), clock_(clock), nonces_(std::move(nonces)) {}
+    : owner_(owner),
+      port_(port),
+      clock_(clock),
+      nonces_(std::move(nonces)),
+      mm_log_(std::string(kMultimasterLog), "TTarvoTCPClients") {}
 
 TcpLinkPool::~TcpLinkPool() {
   try {
@@ -665,7 +672,24 @@ void TcpLinkPool::Close() {
 }
 
 void TcpLinkPool::SaveLog() {
-  for (const auto& link : Links()) link->SaveLog();
+  const auto links = Links();
+  for (const auto& link : links) link->SaveLog();
+  // Every link carries the driver's server id.
+  if (!links.empty()) mm_log_.SaveLog(links.front()->srv_id());
+}
+
+void TcpLinkPool::WriteMultimasterLog(int16_t net, const qnlink::QnOnline& online) {
+  const auto dump = [](uint64_t word) {
+    std::array<uint8_t, 8> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+    return tarvo::HexDump(bytes);
+  };
+  mm_log_.Add("QM-Net № " + std::to_string(net) + ":");
+  std::string words;
+  for (const uint64_t w : online.words) words += dump(w);
+  mm_log_.Add(words);
+  if (online.qme_word) mm_log_.Add(dump(*online.qme_word));
+  mm_log_.Add("");
 }
 
 bool TcpLinkPool::AnyInInit() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/base/buffered_log.h"
 #include "driver/base/worker_thread.h"
 #include "driver/model/link_factory.h"
 #include "driver/model/network_controller_ops.h"
@@ -194,6 +195,11 @@ class TcpLinkPool final : public TcpLinkList {
   TcpListHandlers handlers() const;
   std::vector<std::shared_ptr<TTarvoTCPCLient>> Links() const;
 
+  // The multimaster log of one status answer: "QM-Net № <net>:", the dump
+  // of the four words, the dump of the QME word when present, a blank line.
+  void WriteMultimasterLog(int16_t net, const qnlink::QnOnline& online);
+  std::vector<std::string> BufferedMultimasterLog() const { return mm_log_.Lines(); }
+
   // Wakes the polling thread to look again at when its links are due (work
   // queued, an init started, a stop).
   void Wake() { wakeup_.Signal(); }
@@ -212,6 +218,7 @@ class TcpLinkPool final : public TcpLinkList {
   TcpListHandlers handlers_;
   std::unique_ptr<WorkerThread> thread_;
   tarvo::platform::WakeupFd wakeup_;
+  BufferedLog mm_log_;
 
   std::atomic<bool> opened_{false};
   std::atomic<bool> suspended_{false};

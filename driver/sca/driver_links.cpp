@@ -34,6 +34,10 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
     env.report_online_change = [&driver](TQMNet& net, uint64_t online, uint64_t previous) {
       driver.OnlineEvents().OnlineMaskChanged(net, online, previous);
     };
+    env.report_network_state = [&driver](const DevStateReport& r) {
+      driver.Dispatch().NewDevState(r.net, r.qm_addr, r.dev_type, r.dev_addr, r.state,
+                                    r.zone_state);
+    };
     return env;
   });
 }

@@ -12,6 +12,7 @@
 #include "driver/model/qm_nets.h"
 #include "driver/sca/event_dispatch.h"
 #include "driver/sca/tarvo_sca.h"
+#include "tarvo/hex_dump.h"
 
 namespace kavrin {
 namespace {
@@ -50,13 +51,32 @@ void OnlineEventService::SetSettledHandlers(SettledHandlers handlers) {
 }
 
 void OnlineEventService::MessageReceived(TQMNet& net, std::span<const uint8_t> message) {
-  events::DecodeEnvironment env;
-  env.now = tarvo::LocalNow();
-  env.card_size_code = driver_.card_size_code();
-  env.cards = driver_.configuration().cards.Snapshot();
-  env.ops_users = driver_.configuration().ops_users.Snapshot();
-  env.host_has_events4 = static_cast<bool>(driver_.Events4());
-  Deliver(net, events::DecodeOnlineMessage(net, message, env));
+  try {
+    events::DecodeEnvironment env;
+    env.now = tarvo::LocalNow();
+    env.card_size_code = driver_.card_size_code();
+    env.cards = driver_.configuration().cards.Snapshot();
+    env.ops_users = driver_.configuration().ops_users.Snapshot();
+    env.host_has_events4 = static_cast<bool>(driver_.Events4());
+    Deliver(net, events::DecodeOnlineMessage(net, message, env));
+  } catch (const std::exception& e) {
+    // The message counts as handled: it is acknowledged with its batch.
+    HandlingFailed(net, message, e.what());
+  }
+}
+
+void OnlineEventService::HandlingFailed(TQMNet& net, std::span<const uint8_t> message,
+                                        const std::string& error) {
+  SendEvent(kLibrarySource, "TTarvoTCPCLient.DoQMEvent_1: " + error, EventType::Error);
+  try {
+    const auto link = net.Link();
+    if (!link) return;
+    link->WriteLogString("Addr = " + std::to_string(net.addr()) + ": Ошибка протоколирования");
+    link->WriteLogString(tarvo::HexDumpMasked(message, events::SecretBytes(message)));
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.DoQMEvent_2: ") + e.what(),
+              EventType::Error);
+  }
 }
 
 void OnlineEventService::Deliver(TQMNet& net, const events::DecodeOutcome& outcome) {
@@ -65,13 +85,14 @@ void OnlineEventService::Deliver(TQMNet& net, const events::DecodeOutcome& outco
   for (const events::OnlineNote& note : outcome.online_changes)
     ChangeQMOnlineEvent(note.net, note.qm_addr, note.online);
   for (const int16_t qm_addr : outcome.query_states) net.SendStateQueries(qm_addr);
-  // A host failure on one call must not cost the calls behind it.
-  const auto call_host = [](const auto& call) {
+  // A host failure on one call must not cost the calls behind it; the
+  // first one is the message's failure.
+  std::exception_ptr failure;
+  const auto call_host = [&failure](const auto& call) {
     try {
       call();
-    } catch (const std::exception& e) {
-      SendEvent(kLibrarySource, std::string("TTarvoSCA.DeliverMessage:") + e.what(),
-                EventType::Debug);
+    } catch (const std::exception&) {
+      if (!failure) failure = std::current_exception();
     }
   };
   for (const events::CountersReport& c : outcome.counters)
@@ -87,6 +108,7 @@ void OnlineEventService::Deliver(TQMNet& net, const events::DecodeOutcome& outco
       }
     });
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void OnlineEventService::OnlineMaskChanged(TQMNet& net, uint64_t online, uint64_t previous) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "driver/events/online_decoder.h"
 #include "driver/events/online_settling.h"
@@ -23,7 +24,10 @@ class OnlineEventService {
                                                      tarvo::platform::SteadyClock::Instance());
 
   // Decodes one received message of `net` and delivers what it produces,
-  // in order, with no driver lock held. Runs on the link's thread.
+  // in order, with no driver lock held. Runs on the link's thread. A
+  // failure (of the host, or of the decoding) is logged with the message's
+  // bytes in the link's traffic log, secrets masked; the message still
+  // counts as handled.
   void MessageReceived(TQMNet& net, std::span<const uint8_t> message);
 
   // A network controller reported a new set of reachable controllers: each
@@ -56,7 +60,9 @@ class OnlineEventService {
   static constexpr int64_t kInitDataGate = 150'000'000;
 
  private:
+  // Delivers every call; rethrows the first host failure after the last.
   void Deliver(TQMNet& net, const events::DecodeOutcome& outcome);
+  void HandlingFailed(TQMNet& net, std::span<const uint8_t> message, const std::string& error);
   // The update lists that wait for the settled controllers go out again.
   void ResendPendingCmdLists(const events::TQNOnlineEvent& settled);
 

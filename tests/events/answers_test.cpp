@@ -138,8 +138,14 @@ TEST(QnEvents, CodesAndSideEffects) {
   EventSite s;
   EXPECT_EQ(s.Calls(QnEvent(1)), (Calls{Msg(1, 0, tpCU, 0, 1, 0, 0, T, false, pstActive)}));
   EXPECT_EQ(s.Calls(QnEvent(8)), (Calls{Msg(1, 0, tpCU, 0, 35, 0, 0, T, false, pstActive)}));
-  EXPECT_EQ(s.Calls(QnEvent(14)), (Calls{Msg(1, 0, tpCU, 0, 8, 0, 0, T, false, pstAlarm)}));
+  // The network controller's state flag: the network's icon state follows
+  // its change, and only its change.
+  EXPECT_EQ(s.Calls(QnEvent(14)), (Calls{Msg(1, 0, tpCU, 0, 8, 0, 0, T, false, pstAlarm),
+                                         State(1, 0, tpCU, 0, pstAlarm, 0)}));
   EXPECT_EQ(s.site.State(1, 0, 0, tpCU), pstAlarm);
+  EXPECT_EQ(s.Calls(QnEvent(14)), (Calls{Msg(1, 0, tpCU, 0, 8, 0, 0, T, false, pstAlarm)}));
+  EXPECT_EQ(s.Calls(QnEvent(15)), (Calls{Msg(1, 0, tpCU, 0, 9, 0, 0, T, false, pstActive),
+                                         State(1, 0, tpCU, 0, pstActive, 0)}));
   EXPECT_EQ(s.Calls(QnEvent(15)), (Calls{Msg(1, 0, tpCU, 0, 9, 0, 0, T, false, pstActive)}));
   EXPECT_TRUE(s.Calls(QnEvent(16)).empty());
   EXPECT_TRUE(s.Calls(QnEvent(0)).empty());
@@ -170,18 +176,22 @@ TEST(QnRecords, PartitionRecords) {
   const CallCase cases[] = {
       {"own partition armed",
        QnRecord(sim::EncodeQnPartitionRecord(5, t, 100, 0x4455, 5)),
-       {Msg(1, 0, tpPart, 1, 1, 0x4455, 0, T, false, pstActive)}},
+       {Msg(1, 0, tpPart, 1, 1, 0x4455, 0, T, false, pstActive),
+        State(1, 0, tpPart, 1, pstActive, 0)}},
       {"group state without an event",
        QnRecord(sim::EncodeQnPartitionRecord(0, t, 101, 0, 12)),
        {State(1, 0, tpPartGroup, 2, pstAlarm, 0)}},
       {"group in an arming delay",
        QnRecord(sim::EncodeQnPartitionRecord(6, t, 101, 0, 7)),
-       {Msg(1, 0, tpPartGroup, 2, 8, 0, 0, T, false, 48)}},
+       {Msg(1, 0, tpPartGroup, 2, 8, 0, 0, T, false, 48), State(1, 0, tpPartGroup, 2, 48, 0)}},
       {"code 21 of an own partition", QnRecord(sim::EncodeQnPartitionRecord(21, t, 100, 0, 5)), {}},
       {"code 21 of a controller's partition",
        QnRecord(sim::EncodeQnPartitionRecord(21, t, 102, 0x77, 5)),
        {Msg(1, 2, tpPart, 2, 16, 0x77, 0, T, false, pstNotActive)}},
       {"code without a message", QnRecord(sim::EncodeQnPartitionRecord(2, t, 100, 0, 5)), {}},
+      {"code without a message that moves the icon",
+       QnRecord(sim::EncodeQnPartitionRecord(2, t, 100, 0, 11)),
+       {State(1, 0, tpPart, 1, pstTrouble, 0)}},
       {"unknown partition", QnRecord(sim::EncodeQnPartitionRecord(5, t, 999, 0, 5)), {}},
   };
   for (const CallCase& c : cases) EXPECT_EQ(s.Calls(c.message), c.expected) << c.what;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,22 @@ TEST_F(ConnectTest, ASubNetworkRidesOnlyOnAMasterWithANetworkControllerLink) {
     EXPECT_EQ(online != 0, c.linked && link->IsOnline()) << c.what;
     links.Close();
   }
+}
+
+// A status answer's state flag: the network's own icon state is reported
+// when the flag changes, not when it repeats.
+TEST_F(ConnectTest, TheNetworkControllersStateFlagReportsTheNetworksIconWhenItChanges) {
+  std::vector<DevStateReport> reports;
+  env_.report_network_state = [&reports](const DevStateReport& r) { reports.push_back(r); };
+  site_.Add(NetDesc{.addr = 2, .is_qm_net = true});
+  Links().Open(false);
+  const auto status = state_->tcp.handlers.qn_multimaster;
+  ASSERT_TRUE(status);
+  const std::array<uint64_t, 4> words{1, 2, 3, 4};
+  for (const bool flag : {true, false, false, true, true}) status(2, flag, words);
+  EXPECT_EQ(reports, (std::vector<DevStateReport>{{2, 0, tpCU, 0, pstAlarm, 0},
+                                                  {2, 0, tpCU, 0, pstActive, 0}}));
+  Links().Close();
 }
 
 TEST_F(ConnectTest, KindsNotBuiltLeaveTheirNetworksWithoutLink) {

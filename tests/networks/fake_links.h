@@ -112,6 +112,10 @@ class FakeTcpList final : public TcpLinkList {
  public:
   explicit FakeTcpList(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
 
+  void SetListHandlers(TcpListHandlers h) override {
+    std::lock_guard lock(mutex_);
+    handlers = std::move(h);
+  }
   void SetPass(uint64_t p) override {
     pass = p;
     journal_->Add("tcp.pass");
@@ -167,6 +171,7 @@ class FakeTcpList final : public TcpLinkList {
   std::vector<QnSubLinkParams> sub_params;
   std::vector<std::shared_ptr<TBaseQMComm>> sub_masters;
   std::vector<std::shared_ptr<FakeLink>> links;
+  TcpListHandlers handlers;  // as the networks installed them
   std::atomic<bool> opened{false}, refuse{false}, suspended{false}, any_in_init{false};
   std::atomic<uint64_t> pass{0};
 

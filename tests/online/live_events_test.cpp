@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "live_site.h"
+#include "tools/kavrinctl/watch.h"
 
 namespace {
 
@@ -143,6 +145,46 @@ TEST(LiveEvents, AWrongPasswordIsNotUnderstood) {
 namespace {
 
 using namespace online_test;
+
+// A door passage: its OnMessage, then the door's state report, before
+// anything of the next event; kavrinctl's summary counts the report.
+TEST(LiveStates, APassageIsFollowedByTheDoorsStateReport) {
+  LiveSite site(8, 0x7F510008, {TwoDoors(2)});
+  site.Connect();
+  ASSERT_TRUE(site.WaitUntilOnline(1));
+  site.Inject(2, "passage 1 in 7001");
+  site.Inject(2, "passage 2 out 7002");
+  const auto is_passage = [](const hostkit::CallbackRecord& r, const char* card) {
+    return r.name == "OnMessage" && r.Arg("CardNo") == card;
+  };
+  const auto position = [&](const std::vector<hostkit::CallbackRecord>& calls, const char* card) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (is_passage(calls[i], card)) return i;
+    return calls.size();
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    const auto calls = site.AllCalls();
+    return position(calls, "7002") + 1 < calls.size();
+  }));
+  const auto calls = site.AllCalls();
+  for (const auto& [card, door, icon] : {std::tuple{"7001", "1", pstIn}, {"7002", "2", pstOut}}) {
+    const size_t at = position(calls, card);
+    ASSERT_LT(at + 1, calls.size()) << card;
+    const auto& report = calls[at + 1];
+    EXPECT_EQ(report.name, "OnNewDevState2") << card;
+    EXPECT_EQ(report.Arg("QMAddr"), "2") << card;
+    EXPECT_EQ(report.Arg("DevType"), std::to_string(tpDoor)) << card;
+    EXPECT_EQ(report.Arg("DevAddr"), door) << card;
+    EXPECT_EQ(report.Arg("DevState"), std::to_string(icon)) << card;
+  }
+  kavrinctl::Watch watch;
+  for (const auto& r : calls) (void)watch.Line(r);
+  size_t reports = 0;
+  for (const auto& r : calls) reports += r.name == "OnNewDevState2";
+  EXPECT_NE(watch.Summary().find(std::to_string(reports) + " state changes"), std::string::npos)
+      << watch.Summary();
+  EXPECT_TRUE(site.sim().Violations().empty());
+}
 
 TEST(LiveStates, AControllerThatComesOnlineIsAskedForItsStatesAndTheHostHearsThem) {
   LiveSite site(9, 0x7F510009, {TwoDoors(2)});

@@ -54,6 +54,7 @@ class LiveSite {
   std::vector<hostkit::CallbackRecord> Calls(const std::string& name) const {
     return site_.Calls(name);
   }
+  std::vector<hostkit::CallbackRecord> AllCalls() const { return site_.AllCalls(); }
   // OnMessage calls with that code (and controller, when given).
   std::vector<hostkit::CallbackRecord> Messages(int32_t code, int qm_addr = -1) const {
     std::vector<hostkit::CallbackRecord> out;

@@ -51,17 +51,45 @@ TEST(ControllerMessages, UnfinishedMessageIsReportedNotDelivered) {
   EXPECT_TRUE(CutControllerMessages({}).messages.empty());
 }
 
-TEST(QnMessages, EightByteRecordsNeedCountAndSizeToAgree) {
-  const auto area = HexBytes("01 02 03 04 05 06 07 08 11 12 13 14 15 16 17 18");
-  const auto two = CutQnMessages(area, 2);
-  EXPECT_EQ(Texts(two.frames),
-            (std::vector<std::string>{"FE 01 02 03 04 05 06 07 08", "FE 11 12 13 14 15 16 17 18"}));
-  EXPECT_TRUE(two.faults.empty());
-  for (const std::uint16_t count : {1, 3, 0xFFFF}) {
-    const auto bad = CutQnMessages(area, count);
-    EXPECT_TRUE(bad.frames.empty()) << count;
-    ASSERT_EQ(bad.faults.size(), 1u) << count;
-    EXPECT_EQ(bad.faults[0].kind, FaultKind::kCountMismatch);
+TEST(QnMessages, EightByteRecordsWholeAreDeliveredWhateverTheCount) {
+  const std::string r1 = "FE 01 02 03 04 05 06 07 08", r2 = "FE 11 12 13 14 15 16 17 18";
+  struct Case {
+    const char* area;
+    std::uint16_t count;
+    std::vector<std::string> frames;
+    const char* fault;  // empty: none
+  };
+  const Case cases[] = {
+      {"01 02 03 04 05 06 07 08 11 12 13 14 15 16 17 18", 2, {r1, r2}, ""},
+      {"01 02 03 04 05 06 07 08 11 12 13 14 15 16 17 18",
+       1,
+       {r1, r2},
+       "QNMsgCount 1 does not fit 16 bytes of 8-byte records; 2 delivered"},
+      {"01 02 03 04 05 06 07 08 11 12 13 14 15 16 17 18",
+       3,
+       {r1, r2},
+       "QNMsgCount 3 does not fit 16 bytes of 8-byte records; 2 delivered"},
+      {"01 02 03 04 05 06 07 08 11 12 13",
+       2,
+       {r1},
+       "QNMsgCount 2 does not fit 11 bytes of 8-byte records; 1 delivered, 3 bytes left over: "
+       "11 12 13 "},
+      {"01 02 03 04 05",
+       0xFFFF,
+       {},
+       "QNMsgCount 65535 does not fit 5 bytes of 8-byte records; 0 delivered, 5 bytes left over: "
+       "01 02 03 04 05 "},
+  };
+  for (const Case& c : cases) {
+    const auto cut = CutQnMessages(HexBytes(c.area), c.count);
+    EXPECT_EQ(Texts(cut.frames), c.frames) << c.area << " / " << c.count;
+    if (std::string(c.fault).empty()) {
+      EXPECT_TRUE(cut.faults.empty()) << c.area << " / " << c.count;
+      continue;
+    }
+    ASSERT_EQ(cut.faults.size(), 1u) << c.area << " / " << c.count;
+    EXPECT_EQ(cut.faults[0].kind, FaultKind::kCountMismatch);
+    EXPECT_EQ(cut.faults[0].detail, c.fault);
   }
 }
 

@@ -88,10 +88,17 @@ class DriverSite {
     return out;
   }
   std::vector<hostkit::CallbackRecord> DevStateReports() const { return Calls("OnNewDevState2"); }
+  // Every host call, in order.
+  std::vector<hostkit::CallbackRecord> AllCalls() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
   // Runs inside every host call, before it is recorded (to prove, for one,
   // that no driver lock is held then).
   std::function<void()> in_callback;
 
+  // The diagnostic events the driver sent.
+  std::vector<DriverSandbox::Event> Events() const { return sandbox_.Events(); }
   bool Logged(const std::string& prefix) const {
     for (const auto& e : sandbox_.Events())
       if (e.text.rfind(prefix, 0) == 0) return true;

@@ -13,7 +13,8 @@ namespace testsupport {
 
 class StubLink : public kavrin::TBaseQMComm {
  public:
-  StubLink() : TBaseQMComm(0, false) {}
+  // With `log_enabled` the link keeps its traffic-log lines (BufferedLog()).
+  explicit StubLink(bool log_enabled = false) : TBaseQMComm(0, log_enabled) {}
   bool IsOnline() override { return online.load(); }
   bool IsInInit() override { return in_init.load(); }
   bool GetInitFinished() override { return true; }

@@ -423,6 +423,27 @@ TEST(TcpExchangeCore, MalformedBatchesAreAcknowledgedSoTheLineCannotStall) {
   EXPECT_EQ(a.frames[0], (std::vector<std::uint8_t>{0xFE, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// A QN record count that disagrees with its area: the whole records go to
+// the decoder, the rest is logged with its bytes, the batch acknowledged.
+TEST(TcpExchangeCore, QnRecordsThatCameWholeAreDeliveredAndTheRestLogged) {
+  Link link(true);
+  Millis now = 0;
+  link.Round(now);
+  const Request r = link.Send(now);
+  auto plan = AnswerTo(r, 0b101, kConfigured);
+  plan.qn_messages = {1, 2, 3, 4, 5, 6, 7, 8, 0x31, 0x32, 0x33};
+  plan.qn_msg_count = 2;
+  plan.msg_id = 21;
+  const auto a = link.Answer(now + 1, plan);
+  ASSERT_EQ(a.frames.size(), 1u);
+  EXPECT_EQ(a.frames[0], (std::vector<std::uint8_t>{0xFE, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(link.core.ack_msg_id(), 21);
+  EXPECT_NE(std::find(a.log.begin(), a.log.end(),
+                      "Error(Addr = 3): QNMsgCount 2 does not fit 11 bytes of 8-byte records; 1 "
+                      "delivered, 3 bytes left over: 31 32 33 "),
+            a.log.end());
+}
+
 // The message area may fill the whole answer. At 799 and 800 body bytes
 // every message is delivered and the batch acknowledged; 801 bytes is no
 // answer at all (larger than any frame) and is never read.

@@ -349,3 +349,27 @@ TEST(TcpLinkShell, TheBuiltInFactoryMakesTheTcpLinkList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multimaster log of one status answer: its header line, the four
+// words low byte first, the QME word when the answer carries one, a blank.
+TEST(TcpLinkPoolLog, MultimasterWordsPerStatusAnswer) {
+  kavrin::TcpLinkPool pool;
+  kavrin::qnlink::QnOnline q;
+  q.words = {0x0807060504030201ull, 0, 0xFF, 0x8000000000000000ull};
+  pool.WriteMultimasterLog(4, q);
+  q.qme_word = 0x11;
+  pool.WriteMultimasterLog(5, q);
+  const std::string words =
+      "01 02 03 04 05 06 07 08 00 00 00 00 00 00 00 00 FF 00 00 00 00 00 00 00 "
+      "00 00 00 00 00 00 00 80 ";
+  const std::vector<std::string> expected = {
+      "QM-Net № 4:", words, "", "QM-Net № 5:", words, "11 00 00 00 00 00 00 00 ", ""};
+  const auto lines = pool.BufferedMultimasterLog();
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind(expected[i] + " (", 0), 0u) << lines[i];
+}
+
+}  // namespace
