@@ -13,7 +13,7 @@ namespace testsupport {
 
 class StubLink : public kavrin::TBaseQMComm {
  public:
-  StubLink() : TBaseQMComm(0, false) {}
+  StubLink() : TBaseQMComm(kavrin::ServerId(), false) {}
   bool IsOnline() override { return online.load(); }
   bool IsInInit() override { return in_init.load(); }
   bool GetInitFinished() override { return true; }
