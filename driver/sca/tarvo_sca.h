@@ -305,6 +305,11 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   int16_t card_size_code() const { return network_list()->CardSizeCode(); }
   // The access-control configuration (its own locks inside).
   config::DriverConfig& configuration() { return config_; }
+  // Derives every network's and controller's share of the access levels and
+  // time blocks again, for the controllers the site holds now; `change`, when
+  // given, first alters the controllers' configuration under the same lock.
+  // Whatever replaces controllers (or what decides their share) calls it.
+  void DeriveConfigSubsets(const std::function<void(config::SiteView)>& change = {});
 
   // The host's sinks, each with its own reference, taken under the sink lock
   // so a callback never races SetEvents. Empty when the host gave none.
