@@ -43,7 +43,8 @@ std::string HexDumpMasked(std::span<const uint8_t> bytes, std::span<const ByteRa
   out.reserve(bytes.size() * 3);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (hidden[i]) {
-      out += "** ";
+      out += kMaskedText;
+      out += ' ';
     } else {
       AppendByte(out, bytes[i]);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "com/runtime.h"
+#include "tarvo/hex_dump.h"
 
 namespace kavrin::config {
 namespace {
@@ -19,11 +20,12 @@ std::string Format(const char* fmt, auto... args) {
   return buf;
 }
 
+// The PIN never reaches the log: its field is masked.
 std::string CardFields(const TCard& c) {
-  return Format(
-      "%llu %llu %d %d %d %d %d %d %d %d %d %d %d", static_cast<unsigned long long>(c.CardNo),
-      static_cast<unsigned long long>(c.PinCode), c.NoAPB, c.IsTempCard, c.BeginDay, c.BeginMonth,
-      c.BeginYear, c.EndDay, c.EndMonth, c.EndYear, c.AccLevNo, c.ProfID, c.PassID);
+  return Format("%llu %s %d %d %d %d %d %d %d %d %d %d %d",
+                static_cast<unsigned long long>(c.CardNo), std::string(tarvo::kMaskedText).c_str(),
+                c.NoAPB, c.IsTempCard, c.BeginDay, c.BeginMonth, c.BeginYear, c.EndDay, c.EndMonth,
+                c.EndYear, c.AccLevNo, c.ProfID, c.PassID);
 }
 
 std::string ProfileItemFields(const TPersonalProfileItem& i) {

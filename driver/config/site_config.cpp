@@ -106,6 +106,19 @@ void DistributeControllerLists(const HostArray<TInterlockData>& interlocks,
     if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->PinCodes.Add(r);
 }
 
+void DistributeIABlocks(const HostArray<TIABlockData>& blocks, SiteView site) {
+  for (const NetworkSlot& n : site)
+    for (const ControllerSlot& c : n.controllers)
+      if (c.config) c.config->IABlocks.reset();
+  const SiteIndex index(site);
+  for (const TIABlockData r : blocks) {
+    if (r.BlockNo < 1 || r.BlockNo > 127) continue;
+    const SiteIndex::Network* n = index.Find(r.QMNetAddr);
+    if (const ControllerSlot* c = n ? n->Controller(r.QMAddr) : nullptr)
+      c->config->IABlocks.set(static_cast<size_t>(r.BlockNo));
+  }
+}
+
 void DistributeOPSGroups(const TOPSGroups& groups, SiteView site) {
   for (const NetworkSlot& n : site)
     for (const ControllerSlot& c : n.controllers)

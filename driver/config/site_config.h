@@ -85,6 +85,11 @@ void DistributeControllerLists(const HostArray<TInterlockData>& interlocks,
                                const HostArray<TLogformulaData>& log_formulas,
                                const HostArray<TPincodeData>& pin_codes, SiteView site);
 
+// Empties every controller's intrusion-alarm block set, then adds each
+// record's block (1 ... 127) to the controller it names (records naming an
+// unknown controller are dropped).
+void DistributeIABlocks(const HostArray<TIABlockData>& blocks, SiteView site);
+
 // Gives every controller copies of the groups that mention it.
 void DistributeOPSGroups(const TOPSGroups& groups, SiteView site);
 

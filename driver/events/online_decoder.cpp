@@ -139,15 +139,6 @@ DecodeOutcome DecodeOnlineMessage(TQMNet& net, std::span<const uint8_t> message,
   return out;
 }
 
-std::vector<tarvo::ByteRange> SecretBytes(std::span<const uint8_t> message) {
-  if (ClassifyMessage(message) != MessageKind::Classic) return {};
-  const auto r = ReadClassicRecord(message);
-  if (!r) return {};
-  const auto row = ReaderClassMessage(r->event_class);
-  if (!row || row->effect != ReaderClassEffect::PinCode) return {};
-  return {{14, 4}};
-}
-
 std::vector<uint8_t> ConnectionMessage(int16_t qm_addr, bool online) {
   return {static_cast<uint8_t>(online ? 0xAA : 0x55),
           0x00,

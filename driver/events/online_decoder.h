@@ -20,7 +20,6 @@
 #include "driver/config/cards.h"
 #include "driver/model/qm_net.h"
 #include "driver/model/site_states.h"
-#include "tarvo/hex_dump.h"
 
 namespace kavrin::events {
 
@@ -74,10 +73,6 @@ struct DecodeOutcome {
 // malformed one may produce an error text). Never reads outside `message`.
 DecodeOutcome DecodeOnlineMessage(TQMNet& net, std::span<const uint8_t> message,
                                   const DecodeEnvironment& env);
-
-// The bytes of `message` no log may show: the PIN a classic PIN-entry record
-// carries in its card field (bytes 14 ... 16 and their bit-7 byte 17).
-std::vector<tarvo::ByteRange> SecretBytes(std::span<const uint8_t> message);
 
 // The 11-byte connection message the network list feeds the decoder for a
 // controller whose bit changed in a network controller's online mask:

@@ -8,9 +8,11 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/base/buffered_log.h"
+#include "driver/base/server_id.h"
 #include "driver/command/command_packet.h"
 #include "driver/model/link_kind.h"
 #include "tarvo/hex_dump.h"
@@ -55,7 +57,9 @@ struct LinkHandlers {
 
 class TBaseQMComm {
  public:
-  TBaseQMComm(int32_t srv_id, bool log_enabled) : srv_id_(srv_id), log_enabled_(log_enabled) {}
+  // `srv_id` is the driver object's id, read at every write of the log.
+  TBaseQMComm(ServerId srv_id, bool log_enabled)
+      : srv_id_(std::move(srv_id)), log_enabled_(log_enabled) {}
   virtual ~TBaseQMComm() = default;
   TBaseQMComm(const TBaseQMComm&) = delete;
   TBaseQMComm& operator=(const TBaseQMComm&) = delete;
@@ -97,17 +101,17 @@ class TBaseQMComm {
   // The network controller's MAC address (TCP links); 0 for the others.
   virtual uint64_t QnMac() { return 0; }
 
-  int32_t srv_id() const { return srv_id_; }
+  int32_t srv_id() const { return srv_id_.Get(); }
   bool log_enabled() const { return log_enabled_; }
   // The buffered lines not yet saved (tests, diagnostics).
   std::vector<std::string> BufferedLog() const { return log_.Lines(); }
 
  protected:
   // SaveLog of a link writing one file.
-  void SaveLogTo(std::string_view file_name) { log_.Save(file_name, srv_id_); }
+  void SaveLogTo(std::string_view file_name) { log_.Save(file_name, srv_id_.Get()); }
 
  private:
-  const int32_t srv_id_;
+  const ServerId srv_id_;
   const bool log_enabled_;
   kavrin::BufferedLog log_{"", "TBaseQMComm"};
 };

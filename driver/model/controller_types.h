@@ -28,4 +28,37 @@ constexpr MappedControllerType MapControllerType(int raw_type, int16_t xb_type) 
   return {MapRawControllerType(8 * xb_type), 0};
 }
 
+// Controllers of the new configuration format: firmware 290 or later, or a
+// model that always has it.
+constexpr bool NewConfigurationFormat(int16_t qm_type, int16_t version) {
+  return version >= 290 || qm_type == tpIOQM || qm_type == tpPiccolo || qm_type == tpQMKA ||
+         qm_type == tpKA2;
+}
+
+// ---------------------------------------------------------------- long cards
+
+// The firmware each model needs for the long card format (card size 6).
+// Models missing from the table never take it.
+struct LongCardFirmware {
+  int16_t qm_type;
+  uint16_t min_version;
+};
+inline constexpr LongCardFirmware kLongCardFirmware[] = {
+    {tpGrande, 575},  {tpMedio, 575}, {tpBasso, 575}, {tpGrande4, 575},
+    {tpPiccolo, 534}, {tpQMKA, 0},    {tpKA2, 0},
+};
+// On an Ethernet sub-network the controllers' Ethernet module must carry
+// them too.
+inline constexpr uint16_t kLongCardEthernetModuleVersion = 514;
+
+// Whether a controller of this model, firmware and Ethernet-module version
+// (`ethernet_subnet`: it sits on an Ethernet sub-network) takes long cards.
+constexpr bool TakesLongCards(int16_t qm_type, uint16_t version, bool ethernet_subnet,
+                              uint16_t qme_version) {
+  if (ethernet_subnet && qme_version < kLongCardEthernetModuleVersion) return false;
+  for (const LongCardFirmware& row : kLongCardFirmware)
+    if (row.qm_type == qm_type) return version >= row.min_version;
+  return false;
+}
+
 }  // namespace kavrin

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/base/diagnostics.h"
+#include "driver/model/network_topology.h"
 #include "driver/model/qm_nets.h"
 
 namespace kavrin {
@@ -170,6 +171,12 @@ void ReplaceOnEveryNetwork(const std::vector<com::ComPtr<TQMNet>>& networks,
     // `next` holds the replaced objects; they go here, outside the lock.
   }
 }
+
+// A network's new controllers, and what they are checked against.
+struct NewControllers {
+  std::shared_ptr<ControllerRoster> roster;
+  bool ethernet_subnet = false;
+};
 
 }  // namespace
 
@@ -338,11 +345,20 @@ void ReplaceControllers(NetworkList& list, const HostArray<Record>& records, con
                         com::ComPtr<TQMDevice>::Attach(new TQMDevice(n.net->Anchor(), options)));
         return {};
       },
-      [&](TQMNet& net) -> std::shared_ptr<ControllerRoster> {
-        return std::make_shared<ControllerSet>(std::move(planned[net.addr()]));
+      [&](TQMNet& net) {
+        NewControllers next{std::make_shared<ControllerSet>(std::move(planned[net.addr()])),
+                            IsEthernetSubNet(net.Traits())};
+        return next;
       },
-      [](TQMNet& net, std::shared_ptr<ControllerRoster>& next) {
-        net.Anchor()->roster.swap(next);
+      [](TQMNet& net, NewControllers& next) {
+        // Each joins the network as a link's report of it would: one that
+        // cannot take long cards clears the network's capability.
+        for (const auto& device : next.roster->Devices()) {
+          const TQMDeviceOpt3& o = device->options().opt;
+          net.LockedControllerJoins(o.QMType, static_cast<uint16_t>(o.Version),
+                                    next.ethernet_subnet, static_cast<uint16_t>(o.QMEVersionNo));
+        }
+        net.Anchor()->roster.swap(next.roster);
       });
 }
 

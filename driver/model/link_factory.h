@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/base/server_id.h"
 #include "driver/model/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
 #include "driver/qnframe/request_data.h"
@@ -26,7 +27,7 @@ struct TcpLinkParams {
   int16_t answer_timeout_ms = 0;    // TCPTmOut
   uint32_t offline_timeout_ms = 0;  // TCPOfflineTimeOut
   bool log_enabled = false;         // EnableTCPLog
-  int32_t srv_id = 0;
+  ServerId srv_id;
   qnlink::LineParameters line;
 };
 
@@ -43,7 +44,7 @@ struct QnSubLinkParams {
   int16_t answer_timeout_ms = 0;    // TCPTmOut
   uint32_t offline_timeout_ms = 0;  // TCPOfflineTimeOut of the sub-network
   bool log_enabled = false;         // EnableTCPLog
-  int32_t srv_id = 0;
+  ServerId srv_id;
   SubNetTable table{};
   uint16_t udp_port = 0;
   uint64_t device_mask = 0;
@@ -58,7 +59,7 @@ struct UdpLinkParams {
   bool tcp_mode = false;  // VXProtocol is vxpTCP
   int16_t subnet_no = 0;
   bool log_enabled = false;  // EnableUDPLog
-  int32_t srv_id = 0;
+  ServerId srv_id;
   uint64_t pass = 0;
   int16_t debug_mode = 0;
   uint32_t debug_ip = 0;
@@ -76,7 +77,7 @@ struct SerialLinkParams {
   int16_t port_no = 0;
   qnlink::LineParameters line;
   bool log_enabled = false;  // EnableCommLog
-  int32_t srv_id = 0;
+  ServerId srv_id;
   bool suspended = false;
 };
 

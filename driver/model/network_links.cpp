@@ -227,7 +227,7 @@ void NetworkSiteLinks::OpenUdpLink(TQMNet& net, const LinkEnvironment& env, bool
     net.AttachLink(link);
     link->Start();
   } catch (const std::exception& e) {
-    WriteLog(kExceptionLog, env.srv_id,
+    WriteLog(kExceptionLog, env.srv_id.Get(),
              "TQMNet._OpenUDPClient Error + " + std::to_string(p.Addr) + e.what());
   }
 }
@@ -240,7 +240,7 @@ void NetworkSiteLinks::SignalStop() {
 }
 
 void NetworkSiteLinks::FlushLogs() {
-  const int32_t srv_id = environment_().srv_id;
+  const int32_t srv_id = environment_().srv_id.Get();
   if (TcpLinkList* tcp = factory_->TcpLinks()) tcp->SaveLog();
   ForEachNetwork(networks_->Snapshot(), [srv_id](TQMNet& net) {
     net.SaveLog(srv_id);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "driver/base/server_id.h"
 #include "driver/model/link_factory.h"
 #include "driver/model/qm_nets.h"
 #include "driver/model/site_links.h"
@@ -15,7 +16,8 @@ namespace kavrin {
 
 // The driver values the links are opened with, taken at Connect.
 struct LinkEnvironment {
-  int32_t srv_id = 0;
+  // The driver object's id, shared: links read it when they write.
+  ServerId srv_id;
   uint64_t pass = 0;
   uint16_t base_udp_addr = 4096;
   uint32_t ping_timeout_ms = 3000;

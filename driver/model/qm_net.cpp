@@ -14,30 +14,6 @@
 namespace kavrin {
 namespace {
 
-// Firmware a controller needs for the long card format, by model; the
-// Ethernet module of a sub-network's controllers has its own minimum.
-constexpr uint16_t kClassicVersionForCardSize6 = 575;
-constexpr uint16_t kPiccoloVersionForCardSize6 = 534;
-constexpr uint16_t kEthernetModuleVersionForCardSize6 = 514;
-
-bool KeepsCardSize6(bool ethernet_subnet, int16_t qm_type, uint16_t version, uint16_t qme_version) {
-  if (ethernet_subnet && qme_version < kEthernetModuleVersionForCardSize6) return false;
-  switch (qm_type) {
-    case tpGrande:
-    case tpMedio:
-    case tpBasso:
-    case tpGrande4:
-      return version >= kClassicVersionForCardSize6;
-    case tpPiccolo:
-      return version >= kPiccoloVersionForCardSize6;
-    case tpQMKA:
-    case tpKA2:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The identification answer of a line controller: longer than 14 bytes,
 // byte 8 is 0x7E.
 constexpr size_t kIdentificationMinSize = 15;
@@ -230,8 +206,12 @@ void TQMNet::OnHardwareOptions(const HardwareOptionsReport& r) {
   options.QMType = type.qm_type;
   options.XBType = type.xb_type;
   roster_->StoreHardwareOptions(r.addr, options);
-  if (!KeepsCardSize6(ethernet_subnet, type.qm_type, r.version, r.qme_version))
-    card_size6_capable_ = false;
+  LockedControllerJoins(type.qm_type, r.version, ethernet_subnet, r.qme_version);
+}
+
+void TQMNet::LockedControllerJoins(int16_t qm_type, uint16_t version, bool ethernet_subnet,
+                                   uint16_t qme_version) {
+  if (!TakesLongCards(qm_type, version, ethernet_subnet, qme_version)) card_size6_capable_ = false;
 }
 
 void TQMNet::OnReceivedFrame(std::span<const uint8_t> frame) {

@@ -242,6 +242,11 @@ class TQMNet final : public com::Object<IQMNet6> {
   // False once any hardware of the network is too old for the long card
   // format.
   bool CardSize6Capable() const;
+  // With the state lock held: a controller of this model and firmware is on
+  // the network (reported by a link, or sent by the host); one that cannot
+  // take long cards clears the capability.
+  void LockedControllerJoins(int16_t qm_type, uint16_t version, bool ethernet_subnet,
+                             uint16_t qme_version);
 
   // The outcome of one part of an initialization: sets or clears its mark and
   // raises the changed-flag when the mark changes.

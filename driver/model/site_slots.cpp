@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "driver/model/controller_types.h"
+
 namespace kavrin {
 
 SiteConfigSlots::SiteConfigSlots(const NetworkList& networks) : networks_(networks.Snapshot()) {
@@ -15,7 +17,9 @@ SiteConfigSlots::SiteConfigSlots(const NetworkList& networks) : networks_(networ
     if (set) {
       for (const auto& device : set->Devices()) {
         devices_.push_back(device);
-        slot.controllers.push_back({device->addr(), false, &device->Config()});
+        const bool new_format =
+            NewConfigurationFormat(device->qm_type(), device->options().opt.Version);
+        slot.controllers.push_back({device->addr(), new_format, &device->Config()});
       }
     }
     slots_.push_back(std::move(slot));

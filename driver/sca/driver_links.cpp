@@ -12,7 +12,7 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
   return std::make_unique<NetworkSiteLinks>(driver.network_list(), std::move(factory), [&driver] {
     const DriverSettings settings = CurrentSettings();
     LinkEnvironment env;
-    env.srv_id = driver.srv_id();
+    env.srv_id = driver.server_id();
     env.pass = driver.pass();
     env.base_udp_addr = driver.base_udp_addr();
     env.ping_timeout_ms = driver.ping_timeout();

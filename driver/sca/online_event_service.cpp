@@ -8,11 +8,11 @@
 #include "driver/base/diagnostics.h"
 #include "driver/base/local_time.h"
 #include "driver/cmdlists/cmd_list_service.h"
+#include "driver/command/command_secrets.h"
 #include "driver/model/qm_net.h"
 #include "driver/model/qm_nets.h"
 #include "driver/sca/event_dispatch.h"
 #include "driver/sca/tarvo_sca.h"
-#include "tarvo/hex_dump.h"
 
 namespace kavrin {
 namespace {
@@ -72,7 +72,8 @@ void OnlineEventService::HandlingFailed(TQMNet& net, std::span<const uint8_t> me
     const auto link = net.Link();
     if (!link) return;
     link->WriteLogString("Addr = " + std::to_string(net.addr()) + ": Ошибка протоколирования");
-    link->WriteLogString(tarvo::HexDumpMasked(message, events::SecretBytes(message)));
+    const auto secrets = command::MessageSecretRanges(message);
+    link->WriteLog(message.data(), message.size(), secrets);
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TTarvoTCPCLient.DoQMEvent_2: ") + e.what(),
               EventType::Error);

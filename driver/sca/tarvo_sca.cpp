@@ -36,7 +36,7 @@ TTarvoSCA::TTarvoSCA() {
   cmd_lists_ = std::make_unique<CmdListService>();
   cmd_lists_->InstallSteps(
       housekeeping_steps_, [this](const CmdListReports& r) { DeliverCmdListReports(r); },
-      [this] { return Connected(); }, [this] { return srv_id_.load(); },
+      [this] { return Connected(); }, [this] { return srv_id_.Get(); },
       [this] { WakeHousekeeping(); });
   online_events_ = std::make_unique<OnlineEventService>(*this);
   network_list()->SetFrameDecoder([this](TQMNet& net, std::span<const uint8_t> message) {
@@ -72,7 +72,9 @@ com::HRESULT TTarvoSCA::QueryInterface(const com::IID& iid, void** object) {
                           &IID_ITarvoSCA5, &IID_ITarvoSCA6});
 }
 
-void TTarvoSCA::ControlLog(std::string_view text) const { WriteLog(kControlLog, srv_id_, text); }
+void TTarvoSCA::ControlLog(std::string_view text) const {
+  WriteLog(kControlLog, srv_id_.Get(), text);
+}
 
 DriverSettings TTarvoSCA::LoadSettings() {
   std::string error;
@@ -295,7 +297,7 @@ void TTarvoSCA::DeliverCmdListReports(const CmdListReports& reports) {
   // passes them on as they are.
   kavrin::DeliverCmdListReports(
       reports, [this](int32_t id, int16_t state) { dispatch_.NewCmdListStatus(id, state, false); },
-      srv_id_, cmd_lists_->Book().Site()->QueuedBytes());
+      srv_id_.Get(), cmd_lists_->Book().Site()->QueuedBytes());
 }
 
 // ---------------------------------------------------------------- sinks
@@ -391,12 +393,13 @@ com::HRESULT TTarvoSCA::put_Suspended(com::VARIANT_BOOL Value) {
 }
 
 com::HRESULT TTarvoSCA::get_SrvID(int32_t* Value) {
-  return GuardedResult("TTarvoSCA.Get_SrvID", Value, int32_t{0}, [&](int32_t& v) { v = srv_id_; });
+  return GuardedResult("TTarvoSCA.Get_SrvID", Value, int32_t{0},
+                       [&](int32_t& v) { v = srv_id_.Get(); });
 }
 
 com::HRESULT TTarvoSCA::put_SrvID(int32_t Value) {
   return Guarded("TTarvoSCA.Set_SrvID", [&] {
-    srv_id_ = Value;
+    srv_id_.Set(Value);
     ReloadSettings();
   });
 }

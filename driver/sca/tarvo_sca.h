@@ -12,6 +12,7 @@
 
 #include "com/server.h"
 #include "driver/base/housekeeping.h"
+#include "driver/base/server_id.h"
 #include "driver/base/settings.h"
 #include "driver/base/worker_thread.h"
 #include "driver/cmdlists/cmd_list_service.h"
@@ -293,7 +294,9 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
 
   // ---- for the driver's own subsystems
   bool Connected() const;
-  int32_t srv_id() const { return srv_id_.load(); }
+  int32_t srv_id() const { return srv_id_.Get(); }
+  // The id as links hold it: they see a later SrvID put.
+  const ServerId& server_id() const { return srv_id_; }
   uint64_t pass() const { return pass_.load(); }
   uint16_t base_udp_addr() const { return base_udp_addr_.load(); }
   uint32_t ping_timeout() const { return ping_timeout_.load(); }
@@ -302,6 +305,11 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   int16_t card_size_code() const { return network_list()->CardSizeCode(); }
   // The access-control configuration (its own locks inside).
   config::DriverConfig& configuration() { return config_; }
+  // Derives every network's and controller's share of the access levels and
+  // time blocks again, for the controllers the site holds now; `change`, when
+  // given, first alters the controllers' configuration under the same lock.
+  // Whatever replaces controllers (or what decides their share) calls it.
+  void DeriveConfigSubsets(const std::function<void(config::SiteView)>& change = {});
 
   // The host's sinks, each with its own reference, taken under the sink lock
   // so a callback never races SetEvents. Empty when the host gave none.
@@ -365,7 +373,7 @@ class TTarvoSCA final : public com::Object<ITarvoSCA6> {
   mutable std::mutex lifecycle_mutex_;
   std::atomic<bool> connected_{false};
 
-  std::atomic<int32_t> srv_id_{0};
+  ServerId srv_id_;
   std::atomic<uint64_t> pass_;
   std::atomic<uint16_t> base_udp_addr_{4096};
   std::atomic<uint32_t> ping_timeout_;

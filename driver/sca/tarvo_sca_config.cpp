@@ -27,4 +27,18 @@ com::HRESULT TTarvoSCA::ChangeConfig(const void* pAL, int32_t ALItemCount, const
   });
 }
 
+void TTarvoSCA::DeriveConfigSubsets(const std::function<void(config::SiteView)>& change) {
+  const SiteConfigSlots site(*network_list());
+  std::lock_guard lock(config_.mutex);
+  if (change) change(site.view());
+  config::DeriveSubsets(config_.access_levels, config_.time_blocks, site.view());
+}
+
+com::HRESULT TTarvoSCA::ChangeIABlocks(const void* ABlocks, int32_t ACount) {
+  return Guarded("TTarvoSCA.ChangeIABlocks", [&] {
+    const HostArray<TIABlockData> blocks(ABlocks, ACount, "ABlocks");
+    DeriveConfigSubsets([&](config::SiteView site) { config::DistributeIABlocks(blocks, site); });
+  });
+}
+
 }  // namespace kavrin

@@ -14,13 +14,17 @@ namespace kavrin {
 namespace {
 
 // An option member: reads the host's array of `Record`s and replaces that
-// kind of object on every network.
+// kind of object on every network. The configuration's per-controller share
+// lives in the controllers, so it is derived again for what is there now
+// (new controllers start with none).
 template <class Record>
 com::HRESULT ChangeOptions(void (*replace)(NetworkList&, const HostArray<Record>&, const char*),
-                           NetworkList& networks, const void* records, int32_t count,
+                           TTarvoSCA& driver, const void* records, int32_t count,
                            const char* array_name, const char* member) {
-  return Guarded(member,
-                 [&] { replace(networks, HostArray<Record>(records, count, array_name), member); });
+  return Guarded(member, [&] {
+    replace(*driver.network_list(), HostArray<Record>(records, count, array_name), member);
+    driver.DeriveConfigSubsets();
+  });
 }
 
 }  // namespace
@@ -35,34 +39,34 @@ bool ChangeControllerOnline(TTarvoSCA& driver, TQMNet& net, int16_t qm_addr, boo
 }
 
 com::HRESULT TTarvoSCA::ChangeQMDevices(const void* pQMDevices, int32_t ACount) {
-  return ChangeOptions(ReplaceControllers<TQMDeviceOpt>, *network_list(), pQMDevices, ACount,
-                       "pQMDevices", "TTarvoSCA.ChangeQMDevices");
+  return ChangeOptions(ReplaceControllers<TQMDeviceOpt>, *this, pQMDevices, ACount, "pQMDevices",
+                       "TTarvoSCA.ChangeQMDevices");
 }
 com::HRESULT TTarvoSCA::ChangeQMDevices2(const void* pQMDevices, int32_t ACount) {
-  return ChangeOptions(ReplaceControllers<TQMDeviceOpt2>, *network_list(), pQMDevices, ACount,
-                       "pQMDevices", "TTarvoSCA.ChangeQMDevices2");
+  return ChangeOptions(ReplaceControllers<TQMDeviceOpt2>, *this, pQMDevices, ACount, "pQMDevices",
+                       "TTarvoSCA.ChangeQMDevices2");
 }
 com::HRESULT TTarvoSCA::ChangeQMDevices3(const void* pQMDevices, int32_t ACount) {
-  return ChangeOptions(ReplaceControllers<TQMDeviceOpt3>, *network_list(), pQMDevices, ACount,
-                       "pQMDevices", "TTarvoSCA.ChangeQMDevices3");
+  return ChangeOptions(ReplaceControllers<TQMDeviceOpt3>, *this, pQMDevices, ACount, "pQMDevices",
+                       "TTarvoSCA.ChangeQMDevices3");
 }
 
 com::HRESULT TTarvoSCA::ChangeDoors(const void* pDoors, int32_t ADoorCount) {
-  return ChangeOptions(ReplaceDoors<TDoorOpt>, *network_list(), pDoors, ADoorCount, "pDoors",
+  return ChangeOptions(ReplaceDoors<TDoorOpt>, *this, pDoors, ADoorCount, "pDoors",
                        "TTarvoSCA.ChangeDoors");
 }
 com::HRESULT TTarvoSCA::ChangeDoors2(const void* pDoors, int32_t ADoorCount) {
-  return ChangeOptions(ReplaceDoors<TDoorOpt2>, *network_list(), pDoors, ADoorCount, "pDoors",
+  return ChangeOptions(ReplaceDoors<TDoorOpt2>, *this, pDoors, ADoorCount, "pDoors",
                        "TTarvoSCA.ChangeDoors2");
 }
 
 com::HRESULT TTarvoSCA::ChangeReaders(const void* pReaders, int32_t AReaderCount) {
-  return ChangeOptions(ReplaceReaders<TReaderOpt>, *network_list(), pReaders, AReaderCount,
-                       "pReaders", "TTarvoSCA.ChangeReaders");
+  return ChangeOptions(ReplaceReaders<TReaderOpt>, *this, pReaders, AReaderCount, "pReaders",
+                       "TTarvoSCA.ChangeReaders");
 }
 com::HRESULT TTarvoSCA::ChangeReaders2(const void* pReaders, int32_t AReaderCount) {
-  return ChangeOptions(ReplaceReaders<TReaderOpt2>, *network_list(), pReaders, AReaderCount,
-                       "pReaders", "TTarvoSCA.ChangeReaders2");
+  return ChangeOptions(ReplaceReaders<TReaderOpt2>, *this, pReaders, AReaderCount, "pReaders",
+                       "TTarvoSCA.ChangeReaders2");
 }
 
 com::HRESULT TTarvoSCA::GetDevState(int16_t QMNetAddr, int16_t QMAddr, int16_t DevAddr,

@@ -77,7 +77,6 @@ com::HRESULT TTarvoSCA::ChangeInpOutOptions(const void*, int32_t, const void*, i
                                             int32_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::ChangeIABlocks(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t,
                                     com::VARIANT_BOOL* result) {
   return NotBuilt(result);

@@ -83,15 +83,24 @@ TEST(CompareCards, EveryOtherFieldAndMissingCards) {
   EXPECT_TRUE(CardsDiffer(nullptr, &base, today, log.sink()));
   EXPECT_TRUE(CardsDiffer(&base, nullptr, today, log.sink()));
   EXPECT_FALSE(CardsDiffer(nullptr, nullptr, today, log.sink()));
-  TCard b = base;
+  TCard a = base;
+  a.PinCode = 987654;
+  TCard b = a;
   b.AccLevNo = 7;
-  EXPECT_TRUE(CardsDiffer(&base, &b, today, log.sink()));
-  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_TRUE(CardsDiffer(&a, &b, today, log.sink()));
+  b.PinCode = 123;  // a new PIN alone differs, and neither value is written
+  EXPECT_TRUE(CardsDiffer(&a, &b, today, log.sink()));
+  ASSERT_EQ(log.lines.size(), 6u);
   EXPECT_EQ(log.lines[0].first, kCardDiffLog);
   EXPECT_EQ(log.lines[0].second, "Card2 <> Card1 = nil");
   EXPECT_EQ(log.lines[1].second, "Card1 <> Card2 = nil");
-  EXPECT_EQ(log.lines[2].second, "Card2 <> Card1: 1000 0 0 0 1 1 2020 1 1 2030 7 0 0");
-  EXPECT_EQ(log.lines[3].second, "Card1 <> Card2: 1000 0 0 0 1 1 2020 1 1 2030 0 0 0");
+  // The PIN is masked like a secret byte of a traffic dump.
+  EXPECT_EQ(log.lines[2].second, "Card2 <> Card1: 1000 ** 0 0 1 1 2020 1 1 2030 7 0 0");
+  EXPECT_EQ(log.lines[3].second, "Card1 <> Card2: 1000 ** 0 0 1 1 2020 1 1 2030 0 0 0");
+  for (const auto& [file, line] : log.lines) {
+    EXPECT_EQ(line.find("987654"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" 123 "), std::string::npos) << line;
+  }
 }
 
 TEST(CompareTimeBlocks, IntervalsAsSets) {

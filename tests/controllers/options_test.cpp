@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "driver/model/device_options.h"
 #include "driver_site.h"
@@ -258,6 +261,184 @@ TEST(OptionMembers, TwoWayPassage) {
   EXPECT_TRUE(passage(1));
   EXPECT_FALSE(passage(2));
   EXPECT_TRUE(passage(3));
+}
+
+// ---------------------------------------------------------------- configuration share
+
+// Access levels of (network 1, controller a) using block b, and the blocks
+// (b, intrusion-alarm use).
+struct ConfigLoad {
+  std::vector<TAccLevItemData> levels;
+  std::vector<TTimeIntervalData> intervals;
+
+  void Level(int16_t number, int16_t qm, int16_t block) {
+    levels.push_back({block, number, 1, qm, 1});  // TimeBlockNo, Number, QMNetAddr, QMAddr, RdrAddr
+  }
+  void Block(int16_t number, bool ia_used) {
+    TTimeIntervalData ti{};
+    ti.Number = number;
+    ti.EndHour = 18;
+    ti.IAUsed = com::ToVariantBool(ia_used);
+    intervals.push_back(ti);
+  }
+  com::HRESULT SendTo(TTarvoSCA& d) const {
+    return d.ChangeConfig(levels.data(), int32_t(levels.size()), intervals.data(),
+                          int32_t(intervals.size()), nullptr, 0, nullptr, 0, nullptr, 0);
+  }
+};
+
+struct Share {
+  std::set<int16_t> levels, blocks;
+  bool operator==(const Share&) const = default;
+};
+
+Share ShareOf(DriverSite& site, int16_t qm) {
+  Share out;
+  auto device = site.Device(1, qm);
+  std::lock_guard lock(site.driver().configuration().mutex);
+  for (const config::TAccessLevel& l : device->Config().AccessLevels.Items())
+    out.levels.insert(l.Number());
+  out.blocks = {device->Config().TimeBlocks.begin(), device->Config().TimeBlocks.end()};
+  return out;
+}
+
+// The controllers' share of the access levels and time blocks is derived
+// again whenever the controllers, doors or readers are replaced: new
+// controllers would otherwise be initialized with no levels at all.
+TEST(OptionMembers, ReplacedControllersGetTheirShareOfTheConfiguration) {
+  DriverSite site;
+  site.AddNetwork(1);
+  site.SetControllers({Controller(1, 1), Controller(1, 2)});
+  ConfigLoad config;
+  config.Level(1, 1, 3);
+  config.Level(2, 2, 4);
+  config.Level(2, 3, 4);  // a controller that comes later
+  config.Block(3, false);
+  config.Block(4, false);
+  ASSERT_EQ(config.SendTo(site.driver()), com::S_OK);
+  ASSERT_EQ(ShareOf(site, 1), (Share{{1}, {3}}));
+
+  site.SetControllers({Controller(1, 1), Controller(1, 2), Controller(1, 3)});
+  EXPECT_EQ(ShareOf(site, 1), (Share{{1}, {3}}));
+  EXPECT_EQ(ShareOf(site, 2), (Share{{2}, {4}}));
+  EXPECT_EQ(ShareOf(site, 3), (Share{{2}, {4}}));
+  site.SetDoors({Door(1, 1, 1)});
+  site.SetReaders({Reader(1, 1, 1)});
+  EXPECT_EQ(ShareOf(site, 1), (Share{{1}, {3}}));
+  {
+    std::lock_guard lock(site.driver().configuration().mutex);
+    const auto& net = site.Net(1)->Anchor()->config;
+    EXPECT_EQ(net.AccessLevels, (std::set<int16_t>{1, 2}));
+    EXPECT_EQ(net.TimeBlocks, (std::set<int16_t>{3, 4}));
+  }
+  // Fewer controllers: the ones left keep their share.
+  site.SetControllers({Controller(1, 2)});
+  EXPECT_EQ(ShareOf(site, 2), (Share{{2}, {4}}));
+}
+
+// Intrusion-alarm blocks reach the controllers of the new configuration
+// format whose block set names them; the set goes with the controller.
+TEST(OptionMembers, IntrusionAlarmBlocksReachTheControllersThatTakeThem) {
+  DriverSite site;
+  site.AddNetwork(1);
+  auto with_version = [](TQMDeviceOpt3 r, int16_t version) {
+    r.Version = version;
+    return r;
+  };
+  site.SetControllers({with_version(Controller(1, 1), 290), with_version(Controller(1, 2), 289),
+                       Controller(1, 3, tpIOQM), Controller(1, 4, tpPiccolo)});
+  ConfigLoad config;
+  config.Block(5, true);
+  config.Block(6, true);
+  config.Block(7, false);
+  ASSERT_EQ(config.SendTo(site.driver()), com::S_OK);
+  const std::vector<TIABlockData> blocks = {
+      {1, 1, 5}, {1, 2, 5}, {1, 3, 6}, {1, 3, 7}, {1, 4, 200}, {1, 9, 5}, {2, 1, 6},
+  };
+  ASSERT_EQ(site.driver().ChangeIABlocks(blocks.data(), int32_t(blocks.size())), com::S_OK);
+  EXPECT_EQ(ShareOf(site, 1).blocks, (std::set<int16_t>{5}));
+  EXPECT_EQ(ShareOf(site, 2).blocks, (std::set<int16_t>{}));   // old format
+  EXPECT_EQ(ShareOf(site, 3).blocks, (std::set<int16_t>{6}));  // 7 is no intrusion-alarm block
+  EXPECT_EQ(ShareOf(site, 4).blocks, (std::set<int16_t>{}));   // 200 is out of range
+  // A later ChangeIABlocks replaces the sets; new controllers start empty.
+  const TIABlockData only = {1, 1, 6};
+  ASSERT_EQ(site.driver().ChangeIABlocks(&only, 1), com::S_OK);
+  EXPECT_EQ(ShareOf(site, 1).blocks, (std::set<int16_t>{6}));
+  EXPECT_EQ(ShareOf(site, 3).blocks, (std::set<int16_t>{}));
+  site.SetControllers({with_version(Controller(1, 1), 290)});
+  EXPECT_EQ(ShareOf(site, 1).blocks, (std::set<int16_t>{}));
+  EXPECT_EQ(site.driver().ChangeIABlocks(nullptr, 1), com::S_OK);
+  EXPECT_TRUE(site.Logged("TTarvoSCA.ChangeIABlocks:ABlocks: null address"));
+}
+
+// ---------------------------------------------------------------- long cards
+
+// Every controller the host sends is checked like one a link reports: its
+// model and firmware (and, on an Ethernet sub-network, its Ethernet module)
+// decide whether the network keeps the long card format.
+TEST(OptionMembers, ControllersDecideTheNetworksLongCards) {
+  enum Line { Serial, QnLine, EthernetSubNet };
+  struct Case {
+    Line line;
+    int16_t qm_type;
+    int16_t version;
+    int16_t qme_version;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {QnLine, tpGrande, 575, 0, true},
+      {QnLine, tpGrande, 574, 0, false},
+      {QnLine, tpMedio, 574, 0, false},
+      {QnLine, tpBasso, 575, 0, true},
+      {Serial, tpGrande4, 574, 0, false},
+      {Serial, tpGrande4, 600, 0, true},
+      {QnLine, tpPiccolo, 534, 0, true},
+      {QnLine, tpPiccolo, 533, 0, false},
+      {QnLine, tpQMKA, 0, 0, true},
+      {QnLine, tpKA2, 0, 0, true},
+      {QnLine, tpIOQM, 9999, 0, false},
+      {QnLine, tpRX, 9999, 0, false},
+      {QnLine, 15, 9999, 0, false},  // stored as tpUnknown
+      {EthernetSubNet, tpKA2, 0, 513, false},
+      {EthernetSubNet, tpKA2, 0, 514, true},
+      {EthernetSubNet, tpGrande, 575, 514, true},
+      {EthernetSubNet, tpGrande, 574, 600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line << " type " << c.qm_type << " version "
+                                    << c.version << " module " << c.qme_version);
+    DriverSite site;
+    auto net = site.AddNetwork(1);
+    net->put_IsQMNet(com::ToVariantBool(c.line != Serial));
+    net->put_IsQMESubNet(com::ToVariantBool(c.line == EthernetSubNet));
+    TQMDeviceOpt3 able = Controller(1, 1, tpKA2);
+    able.QMEVersionNo = 600;
+    TQMDeviceOpt3 r = Controller(1, 2, c.qm_type);
+    r.Version = c.version;
+    r.QMEVersionNo = c.qme_version;
+    site.SetControllers({able, r});
+    EXPECT_EQ(net->CardSize6Capable(), c.keeps);
+  }
+}
+
+// The older records carry no Ethernet-module version: on an Ethernet
+// sub-network the module counts as too old.
+TEST(OptionMembers, OlderControllerRecordsOnAnEthernetSubNetDropLongCards) {
+  DriverSite site;
+  auto qn = site.AddNetwork(1);
+  qn->put_IsQMNet(com::VARIANT_TRUE);
+  auto sub = site.AddNetwork(2);
+  sub->put_IsQMNet(com::VARIANT_TRUE);
+  sub->put_IsQMESubNet(com::VARIANT_TRUE);
+  TQMDeviceOpt2 records[2]{};
+  for (int i = 0; i < 2; ++i) {
+    records[i].QMNetAddr = int16_t(i + 1);
+    records[i].Addr = 1;
+    records[i].QMType = tpKA2;
+  }
+  ASSERT_EQ(site.driver().ChangeQMDevices2(records, 2), com::S_OK);
+  EXPECT_TRUE(qn->CardSize6Capable());
+  EXPECT_FALSE(sub->CardSize6Capable());
 }
 
 }  // namespace

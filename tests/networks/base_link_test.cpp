@@ -16,7 +16,7 @@ class BaseLink : public ::testing::Test {
  protected:
   ~BaseLink() override { ReplaceSettingsForTesting(DriverSettings{}); }
   std::shared_ptr<FakeLink> Make(bool log_enabled, int32_t srv_id = 0) {
-    return std::make_shared<FakeLink>(LinkKind::Udp, 4, srv_id, log_enabled, journal_,
+    return std::make_shared<FakeLink>(LinkKind::Udp, 4, ServerId(srv_id), log_enabled, journal_,
                                       LinkHandlers{});
   }
   DriverSandbox box_;

@@ -24,7 +24,8 @@ TEST(NetworkConcurrency, LinkReportsWhileTheHostWorks) {
   impl->SetControllerRoster(
       std::make_shared<FakeRoster>(std::vector<FakeRoster::Controller>{{1}, {2}}));
   auto journal = std::make_shared<Journal>();
-  auto link = std::make_shared<FakeLink>(LinkKind::Tcp, 1, 0, true, journal, impl->Handlers());
+  auto link =
+      std::make_shared<FakeLink>(LinkKind::Tcp, 1, ServerId(), true, journal, impl->Handlers());
   impl->AttachLink(link);
   site.list()->SetFrameDecoder([](TQMNet& n, std::span<const uint8_t>) { n.NetworkIconState(); });
 

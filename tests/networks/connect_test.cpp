@@ -23,7 +23,7 @@ std::shared_ptr<FakeRoster> Controllers(std::vector<FakeRoster::Controller> c) {
 class ConnectTest : public ::testing::Test {
  protected:
   ConnectTest() {
-    env_.srv_id = 7;
+    env_.srv_id = ServerId(7);
     env_.pass = 0x1122334455667788ull;
     env_.base_udp_addr = 4096;
     env_.ping_timeout_ms = 2500;
@@ -269,7 +269,7 @@ TEST_F(ConnectTest, TcpLinkParameters) {
   EXPECT_EQ(p.answer_timeout_ms, 150);
   EXPECT_EQ(p.offline_timeout_ms, 30000u);
   EXPECT_TRUE(p.log_enabled);
-  EXPECT_EQ(p.srv_id, 7);
+  EXPECT_EQ(p.srv_id.Get(), 7);
   EXPECT_EQ(p.line.baud_rate, 57600u);
   EXPECT_TRUE(p.line.multimaster);
   EXPECT_EQ(p.line.timeout_total, 11);
@@ -355,7 +355,7 @@ TEST_F(ConnectTest, UdpLinkParameters) {
   EXPECT_EQ(u.ping_timeout_ms, 2500u);
   EXPECT_EQ(u.subnet_no, 2);
   EXPECT_FALSE(u.log_enabled);
-  EXPECT_EQ(u.srv_id, 7);
+  EXPECT_EQ(u.srv_id.Get(), 7);
   EXPECT_EQ(u.pass, env_.pass);
   EXPECT_EQ(u.debug_mode, 3);
   EXPECT_EQ(u.debug_ip, 0x0100007Fu);
@@ -495,7 +495,7 @@ TEST_F(ConnectTest, DriverHandsItsOwnValuesToTheLinks) {
   ASSERT_EQ(state_->udp_params.size(), 1u);
   EXPECT_EQ(state_->udp_params[0].port, 5002);
   EXPECT_EQ(state_->udp_params[0].ping_timeout_ms, 700u);
-  EXPECT_EQ(state_->udp_params[0].srv_id, 3);
+  EXPECT_EQ(state_->udp_params[0].srv_id.Get(), 3);
   EXPECT_EQ(state_->udp_params[0].pass, 0x42u);
   // The default debug address is no address at all.
   EXPECT_EQ(state_->udp_params[0].debug_ip, 0xFFFFFFFFu);
@@ -507,6 +507,38 @@ TEST_F(ConnectTest, DriverHandsItsOwnValuesToTheLinks) {
   EXPECT_EQ(online, com::VARIANT_FALSE);
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "close udp 1"), 1);
+}
+
+// Every log written after a SrvID put goes under the new id, the traffic
+// logs of links opened before the put included.
+TEST_F(ConnectTest, LinksLogUnderTheServerIdOfTheirWriteTime) {
+  box_.WriteSettings(
+      "[Common Settings]\nEnableLog=1\nEnableTCPLog=1\nLogPath=" + box_.logs().string() + "\n");
+  auto driver = NewDriver();
+  driver->SetSiteLinks(MakeSiteLinks(*driver, std::make_unique<FakeLinkFactory>(state_)));
+  ASSERT_EQ(driver->put_SrvID(3), com::S_OK);
+  ComPtr<IQMNets4> nets;
+  driver->get_QMNets4(nets.put());
+  ComPtr<IQMNet4> qn;
+  nets->AddWithNumber4(1, qn.put());
+  qn->put_IsQMNet(com::VARIANT_TRUE);
+  ASSERT_EQ(driver->Connect(), com::S_OK);
+  ASSERT_EQ(state_->tcp.links.size(), 1u);
+  const auto link = state_->tcp.links[0];
+  link->WriteLogString("before");
+  link->SaveLog();
+  ASSERT_EQ(driver->put_SrvID(9), com::S_OK);
+  link->WriteLogString("after");
+  link->SaveLog();
+  ASSERT_EQ(driver->Disconnect(), com::S_OK);
+  auto texts = [](const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    for (const std::string& line : DriverSandbox::ReadLines(file))
+      if (line.rfind("-----", 0) != 0) out.push_back(line.substr(0, line.find(" (")));
+    return out;
+  };
+  EXPECT_EQ(texts(box_.logs() / "3" / "fake_link_1.log"), std::vector<std::string>{"before"});
+  EXPECT_EQ(texts(box_.logs() / "9" / "fake_link_1.log"), std::vector<std::string>{"after"});
 }
 
 TEST_F(ConnectTest, ALinkKeepsItsNetworkAlive) {

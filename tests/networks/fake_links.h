@@ -41,9 +41,9 @@ class Journal {
 
 class FakeLink final : public TBaseQMComm {
  public:
-  FakeLink(LinkKind kind, int16_t net_addr, int32_t srv_id, bool log_enabled,
+  FakeLink(LinkKind kind, int16_t net_addr, ServerId srv_id, bool log_enabled,
            std::shared_ptr<Journal> journal, LinkHandlers handlers)
-      : TBaseQMComm(srv_id, log_enabled),
+      : TBaseQMComm(std::move(srv_id), log_enabled),
         kind_(kind),
         net_addr_(net_addr),
         journal_(std::move(journal)),

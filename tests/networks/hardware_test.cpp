@@ -281,7 +281,8 @@ TEST(NetworkIconState, FromTheLinkAndTheNetworkControllerFlag) {
   auto impl = site.Impl(1);
   EXPECT_EQ(impl->NetworkIconState(), pstTrouble);  // no link
   auto journal = std::make_shared<Journal>();
-  auto link = std::make_shared<FakeLink>(LinkKind::Tcp, 1, 0, false, journal, LinkHandlers{});
+  auto link =
+      std::make_shared<FakeLink>(LinkKind::Tcp, 1, ServerId(), false, journal, LinkHandlers{});
   impl->AttachLink(link);
   EXPECT_EQ(impl->NetworkIconState(), pstTrouble);  // link offline
   link->online = true;

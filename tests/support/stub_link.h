@@ -14,7 +14,7 @@ namespace testsupport {
 class StubLink : public kavrin::TBaseQMComm {
  public:
   // With `log_enabled` the link keeps its traffic-log lines (BufferedLog()).
-  explicit StubLink(bool log_enabled = false) : TBaseQMComm(0, log_enabled) {}
+  explicit StubLink(bool log_enabled = false) : TBaseQMComm(kavrin::ServerId(), log_enabled) {}
   bool IsOnline() override { return online.load(); }
   bool IsInInit() override { return in_init.load(); }
   bool GetInitFinished() override { return true; }

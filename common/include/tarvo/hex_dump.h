@@ -11,8 +11,12 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tarvo {
+
+// What a log writes in place of a secret byte, or of a secret value.
+inline constexpr std::string_view kMaskedText = "**";
 
 std::string HexDump(std::span<const uint8_t> bytes);
 
