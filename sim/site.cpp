@@ -204,6 +204,9 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
       ControllerConfig c;
       c.address = (*a)[1];
       if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+      if (std::any_of(o.controllers.begin(), o.controllers.end(),
+                      [&](const auto& known) { return known.address == c.address; }))
+        Fail(cs, "", "controller " + std::to_string(c.address) + " given twice");
       c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
       c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
       c.doors = DoorTypes(ini, cs);

@@ -211,6 +211,8 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
        "[Script 1.2] x: no [Controller 1.2]"},
       {"[Network 1]\nIsQMNet=1\nIP=127.0.0.1\n[Script 1.0]\nx=5 forced 1\n",
        "[Script 1.0] x: the network controller has no such event"},
+      {"[Network 1]\nIsQMNet=1\nIP=127.0.0.1\n[Controller 1.1]\n[Controller 1.01]\n",
+       "[Controller 1.01] : controller 1 given twice"},
   };
   for (const auto& [text, message] : cases) {
     try {
