@@ -20,7 +20,8 @@ void TBaseQMComm::WriteLogString(std::string_view text) {
 void TBaseQMComm::WriteLog(const uint8_t* data, size_t size,
                            std::span<const tarvo::ByteRange> secrets) {
   try {
-    if (!data || size < 1 || size > 1023) return;
+    // No dump is built for a log that is off.
+    if (!log_enabled_ || !data || size < 1 || size > 1023) return;
     WriteLogString(tarvo::HexDumpMasked({data, size}, secrets));
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TBaseQMComm.WriteLog: ") + e.what(), EventType::Debug);

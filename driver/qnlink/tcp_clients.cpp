@@ -454,8 +454,7 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
   if (!parsed || !io.stream_.connected()) return -1;
   const std::string addr = std::to_string(addr_);
   WriteLogString("Addr = " + addr + "; TCPCommuniq.Send:");
-  const auto request_secrets = qnlink::RequestSecretRanges(request);
-  WriteLog(request.data(), request.size(), request_secrets);
+  if (log_enabled()) WriteLog(request.data(), request.size(), qnlink::RequestSecretRanges(request));
   const auto sealed = core_.ProtectRequest({request.begin(), request.end()});
   if (io.stream_.SendAll(sealed, kSendWaitMs).status != tarvo::platform::IoStatus::kOk) return -1;
   const qnlink::Millis deadline = owner_.clock().Now() + core_.config().offline_timeout_ms;
@@ -479,8 +478,8 @@ int TTarvoTCPCLient::TCPCommuniq(std::span<const uint8_t> request, std::span<uin
       const auto h = qnlink::ParseAnswerHeader(f.frame);
       if (!h) continue;
       WriteLogString("Addr = " + addr + "; TCPCommuniq.Receive:");
-      const auto answer_secrets = qnlink::AnswerSecretRanges(f.frame);
-      WriteLog(f.frame.data(), f.frame.size(), answer_secrets);
+      if (log_enabled())
+        WriteLog(f.frame.data(), f.frame.size(), qnlink::AnswerSecretRanges(f.frame));
       if (qnlink::AnswerMatches(*h, parsed->header.cmd_id, parsed->header.cmd_no)) {
         const size_t n = std::min(answer.size(), f.frame.size());
         std::copy_n(f.frame.begin(), n, answer.begin());
