@@ -1,6 +1,7 @@
 #include "driver/qnlink/tcp_clients.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,7 @@ constexpr int kSendWaitMs = 1000;
 // A link without a connection tries again this long after its last attempt
 // failed or its connection went.
 constexpr Millis kReconnectWaitMs = 5;
+constexpr unsigned long kPacingTimerSlackNs = 1000;
 constexpr std::chrono::milliseconds kErrorPause{100};
 // Steps one Serve takes at most while they stay due: the pacing ends, the
 // request goes, the turn passes between master and child.
@@ -579,6 +581,9 @@ void TcpLinkPool::Open() {
 }
 
 void TcpLinkPool::Run(WorkerThread& thread) {
+  // The pacing deadlines are the protocol's request rhythm: the kernel's
+  // default 50 us timer slack would stretch every busy period by as much.
+  ::prctl(PR_SET_TIMERSLACK, kPacingTimerSlackNs);
   struct Slot {
     std::shared_ptr<TTarvoTCPCLient> link;  // a QN link; its child is served with it
     TTarvoTCPCLient::Wait wait;
