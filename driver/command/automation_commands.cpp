@@ -134,8 +134,22 @@ int OutputEvent(int code) { return In(code, 1, 3) ? code : 0; }
 bool IsEntryReaderEvent(int code) {
   if (In(code, 12, 33)) return true;
   switch (code) {
-    case 56: case 58: case 60: case 62: case 64: case 66: case 75: case 81: case 83:
-    case 115: case 117: case 123: case 142: case 144: case 146: case 148:
+    case 56:
+    case 58:
+    case 60:
+    case 62:
+    case 64:
+    case 66:
+    case 75:
+    case 81:
+    case 83:
+    case 115:
+    case 117:
+    case 123:
+    case 142:
+    case 144:
+    case 146:
+    case 148:
       return true;
     default:
       return false;
@@ -144,8 +158,22 @@ bool IsEntryReaderEvent(int code) {
 bool IsExitReaderEvent(int code) {
   if (In(code, 34, 55)) return true;
   switch (code) {
-    case 57: case 59: case 61: case 63: case 65: case 67: case 76: case 82: case 99:
-    case 116: case 118: case 124: case 143: case 145: case 147: case 149:
+    case 57:
+    case 59:
+    case 61:
+    case 63:
+    case 65:
+    case 67:
+    case 76:
+    case 82:
+    case 99:
+    case 116:
+    case 118:
+    case 124:
+    case 143:
+    case 145:
+    case 147:
+    case 149:
       return true;
     default:
       return false;
@@ -268,8 +296,8 @@ CommandString BuildLogicFormula(uint16_t address, const TLogformulaData& f,
   PacketBuilder b(Code::kLogicFormula, address);
   b.Put(ZeroBased(f.Addr));
   b.Put((s2 == 127 ? 0u : static_cast<unsigned>(f.Op1) & 3) |
-        (s3 == 127 ? 0u : (static_cast<unsigned>(f.Op2) * 4) & 0x0C) |
-        (On(f.Invert1) ? 0x10u : 0) | (On(f.Invert2) ? 0x20u : 0) | (On(f.Invert3) ? 0x40u : 0));
+        (s3 == 127 ? 0u : (static_cast<unsigned>(f.Op2) * 4) & 0x0C) | (On(f.Invert1) ? 0x10u : 0) |
+        (On(f.Invert2) ? 0x20u : 0) | (On(f.Invert3) ? 0x40u : 0));
   Collector col;
   col.Set(0, On(f.Invert));
   b.PutSplit(s1, col, 1).PutSplit(s2, col, 2).PutSplit(s3, col, 3).Put(col);
@@ -284,7 +312,8 @@ void PrepareOutputFormulas(const ControllerSnapshot& c, CommandBlock& out) {
 void PrepareLogicFormulas(const ControllerSnapshot& c, CommandBlock& out) {
   out.Append(BuildDeleteAllLogicFormulas(c.address));
   for (const auto& f : c.logic_formulas)
-    if (In(f.Addr, 1, kMaxFormulaAddr)) out.Append(BuildLogicFormula(c.address, f, c.logic_formulas));
+    if (In(f.Addr, 1, kMaxFormulaAddr))
+      out.Append(BuildLogicFormula(c.address, f, c.logic_formulas));
 }
 
 // --- Interlock cards and pin codes
@@ -379,8 +408,10 @@ CommandString BuildPinCodes(uint16_t address, unsigned group,
   Collector low;
   for (unsigned k = 0; k < 4; ++k) {
     b.PutSplit(v[k] & 0xFF, low, 2 * k);
-    if (k < 3) b.PutSplit((v[k] >> 8) & 0xFF, low, 2 * k + 1);
-    else b.Put((v[k] >> 8) & 0x7F);
+    if (k < 3)
+      b.PutSplit((v[k] >> 8) & 0xFF, low, 2 * k + 1);
+    else
+      b.Put((v[k] >> 8) & 0x7F);
   }
   b.Put(low);
   b.Put(((v[3] >> 15) & 1) | (long_codes ? 2u : 0));
@@ -388,8 +419,10 @@ CommandString BuildPinCodes(uint16_t address, unsigned group,
     Collector high;
     for (unsigned k = 0; k < 4; ++k) {
       b.PutSplit((v[k] >> 16) & 0xFF, high, 2 * k);
-      if (k < 3) b.PutSplit((v[k] >> 24) & 0xFF, high, 2 * k + 1);
-      else b.Put((v[k] >> 24) & 0x7F);
+      if (k < 3)
+        b.PutSplit((v[k] >> 24) & 0xFF, high, 2 * k + 1);
+      else
+        b.Put((v[k] >> 24) & 0x7F);
     }
     b.Put(high);
     b.Put((v[3] >> 31) & 1);
@@ -683,7 +716,9 @@ std::optional<InterlockEncoding> EncodeInterlock(const ControllerSnapshot& c, si
         case 139:
         case 140:
         case 141: {
-          const unsigned base = code == 136 || code == 138 ? 19 : code == 137 || code == 139 ? 23 : 27;
+          const unsigned base = code == 136 || code == 138   ? 19
+                                : code == 137 || code == 139 ? 23
+                                                             : 27;
           e.source_kind = base + channel;
           const bool with_param = code == 138 || code == 139 || code == 141;
           e.source_number = with_param ? p1 & 0x7F : 0;
@@ -825,8 +860,10 @@ unsigned PartitionFlags(const TPartOpt& p) {
 }
 
 unsigned GuardMode(const TPartOpt& p) {
-  return (On(p.GuardPinProx) ? 2u : On(p.GuardPinOnly) ? 1u : 0) | (On(p.GuardProx) ? 4u : 0) |
-         (On(p.GuardFromPC) ? 8u : 0);
+  return (On(p.GuardPinProx)   ? 2u
+          : On(p.GuardPinOnly) ? 1u
+                               : 0) |
+         (On(p.GuardProx) ? 4u : 0) | (On(p.GuardFromPC) ? 8u : 0);
 }
 
 // Bytes 8 … 10 of the type-10 forms: a 16-bit index split with a collector.
@@ -1094,8 +1131,7 @@ CommandString BuildAntiPassbackZones(const ControllerSnapshot& c, const NetworkS
   b.Put(four ? 16 : 0);
   b.Put(c.zones[0].global_index & 0x7Fu).Put(c.zones[1].global_index & 0x7Fu);
   b.Put((On(o.LocalAPBUsed) ? 1 : 0) | (On(o.GlobalAPBUsed) ? 2 : 0) | (On(o.NightReset) ? 4 : 0) |
-        (On(o.UseTMAPB) ? 8 : 0) | (!n.check_apb_fault ? 0x10 : 0) |
-        (n.enhanced_apb ? 0x20 : 0));
+        (On(o.UseTMAPB) ? 8 : 0) | (!n.check_apb_fault ? 0x10 : 0) | (n.enhanced_apb ? 0x20 : 0));
   const auto tm = static_cast<unsigned>(o.TMAPBTime);
   b.Put(tm & 0x7F).Put((tm >> 7) & 0x0F);
   if (four) {
@@ -1119,8 +1155,7 @@ CommandString BuildZoneControllerSet(uint16_t address, const ApbZoneSlot& zone) 
   return b.Finish();
 }
 
-void PrepareAntiPassback(const ControllerSnapshot& c, const NetworkSnapshot& n,
-                         CommandBlock& out) {
+void PrepareAntiPassback(const ControllerSnapshot& c, const NetworkSnapshot& n, CommandBlock& out) {
   out.Append(BuildAntiPassbackZones(c, n));
   const size_t zones = c.four_zone_capable ? 4 : 2;
   for (size_t k = 0; k < zones; ++k) out.Append(BuildZoneControllerSet(c.address, c.zones[k]));

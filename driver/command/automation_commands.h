@@ -22,9 +22,9 @@ namespace kavrin::command {
 // Logic formula numbers 0 and 128 would encode the delete-all form.
 inline constexpr int kMaxFormulaAddr = 127;
 
-CommandString BuildDeleteAllOutputFormulas(uint16_t address);  // 19
+CommandString BuildDeleteAllOutputFormulas(uint16_t address);                        // 19
 CommandString BuildOutputFormula(uint16_t address, const TOutformulaData& formula);  // 18
-CommandString BuildDeleteAllLogicFormulas(uint16_t address);   // 84, byte 7 = 127
+CommandString BuildDeleteAllLogicFormulas(uint16_t address);  // 84, byte 7 = 127
 CommandString BuildLogicFormula(uint16_t address, const TLogformulaData& formula,
                                 std::span<const TLogformulaData> all);  // 84
 // Code of one logic-formula input (127: none); `all` resolves controller
@@ -44,7 +44,7 @@ inline constexpr size_t kPinSlots = 16;
 // interlock of the snapshot its card's position (nothing: not a card
 // interlock, or its card has no position to send).
 struct InterlockCards {
-  std::vector<uint64_t> cards;  // at most kInterlockCardSlots
+  std::vector<uint64_t> cards;                    // at most kInterlockCardSlots
   std::vector<std::optional<unsigned>> position;  // per interlock
   std::vector<bool> card_missing;                 // per interlock: not found or past 48
 };
@@ -99,12 +99,12 @@ void PrepareInterlocks(const ControllerSnapshot& c, const NetworkSnapshot& n, Co
 // --- Partitions, partition outputs, indication modules
 
 CommandString BuildPartition(uint16_t address, int number, const PartitionSnapshot* p);  // 1
-CommandString BuildPartitionExtended(uint16_t address, const PartitionSnapshot& p);       // 17
-CommandString BuildPartitionZones(uint16_t address, const PartitionSnapshot& p);          // 18
+CommandString BuildPartitionExtended(uint16_t address, const PartitionSnapshot& p);      // 17
+CommandString BuildPartitionZones(uint16_t address, const PartitionSnapshot& p);         // 18
 CommandString BuildPartitionOutput(uint16_t address, int number,
                                    const PartitionOutputSnapshot* o);  // 2
 CommandString BuildPartitionOutputExtended(uint16_t address,
-                                           const PartitionOutputSnapshot& o);  // 22
+                                           const PartitionOutputSnapshot& o);               // 22
 CommandString BuildIndicationModule(uint16_t address, int number, const TIndModuleOpt* m);  // 3
 
 void PreparePartitions(const ControllerSnapshot& c, CommandBlock& out);
@@ -119,7 +119,7 @@ OpsPartitionSets OpsSetsOf(std::span<const TOPSGroupItemData> items, int32_t gro
 
 CommandString BuildOpsUser(uint16_t address, uint64_t card, const OpsPartitionSets& sets);  // 9
 CommandString BuildOpsUserExtended(uint16_t address, uint64_t card,
-                                   const OpsPartitionSets& sets);  // 19
+                                   const OpsPartitionSets& sets);   // 19
 CommandString BuildDeleteOpsUser(uint16_t address, uint64_t card);  // 8
 // Sub-code 7, then sub-code 9 or 19 per user whose group the controller has.
 void PrepareOpsUsers(const ControllerSnapshot& c, std::span<const TOPSUserData> users,
@@ -128,7 +128,7 @@ void PrepareOpsUsers(const ControllerSnapshot& c, std::span<const TOPSUserData> 
 // --- Anti-passback zones
 
 CommandString BuildAntiPassbackZones(const ControllerSnapshot& c, const NetworkSnapshot& n);  // 42
-CommandString BuildZoneControllerSet(uint16_t address, const ApbZoneSlot& zone);  // 46
+CommandString BuildZoneControllerSet(uint16_t address, const ApbZoneSlot& zone);              // 46
 // Command 42, then 46 for zones 1 and 2 (and 3, 4 when 4-zone capable).
 void PrepareAntiPassback(const ControllerSnapshot& c, const NetworkSnapshot& n, CommandBlock& out);
 

@@ -25,9 +25,7 @@ constexpr bool TestBit(const Bits256& bits, unsigned index) {
 constexpr void SetBit(Bits256& bits, unsigned index) {
   if (index < 256) bits[index / 64] |= uint64_t{1} << (index % 64);
 }
-constexpr bool AnyBit(const Bits256& bits) {
-  return (bits[0] | bits[1] | bits[2] | bits[3]) != 0;
-}
+constexpr bool AnyBit(const Bits256& bits) { return (bits[0] | bits[1] | bits[2] | bits[3]) != 0; }
 
 // A reader with what the network derives for it.
 struct ReaderSnapshot {
@@ -78,9 +76,9 @@ struct ControllerSnapshot {
   // --- Subdevices, each in the host's list order
   std::vector<TDoorOpt2> doors;  // DoorType 3 door, 4 gate, 22 turnstile; Addr
   std::vector<ReaderSnapshot> readers;
-  std::vector<TInputOpt2> inputs;        // Addr 1 … 21 (1 … 255 on type 10)
-  std::vector<TOutOpt> outputs;          // Addr 1 … 18
-  std::vector<TOutGroupOpt> groups;      // Addr 1 … 12
+  std::vector<TInputOpt2> inputs;    // Addr 1 … 21 (1 … 255 on type 10)
+  std::vector<TOutOpt> outputs;      // Addr 1 … 18
+  std::vector<TOutGroupOpt> groups;  // Addr 1 … 12
   std::vector<TOutformulaData> output_formulas;
   std::vector<TLogformulaData> logic_formulas;
   std::vector<TInterlockData> interlocks;
@@ -103,10 +101,10 @@ using CardsByPassId = std::unordered_map<int32_t, uint64_t>;
 
 // What the network and the driver add to every controller's commands.
 struct NetworkSnapshot {
-  bool use_sites = false;         // the driver's UseSites
-  bool check_apb_fault = true;    // the network's CheckAPBFault
-  bool enhanced_apb = false;      // the network's EnhancedAPB
-  bool long_card_capable = false;  // the network has the long-card capability
+  bool use_sites = false;                // the driver's UseSites
+  bool check_apb_fault = true;           // the network's CheckAPBFault
+  bool enhanced_apb = false;             // the network's EnhancedAPB
+  bool long_card_capable = false;        // the network has the long-card capability
   const CardsByPassId* cards = nullptr;  // null: no site cards
 };
 

@@ -128,8 +128,7 @@ int64_t EventBufferCapacity(const ControllerSnapshot& c) {
     memory = c.version >= 512 ? kMemory[base] : kMemoryBefore512[base];
   }
   if (c.version < 575 && cards + temporary > 65500) return kNoCapacity;
-  const int64_t capacity =
-      (memory - cards * card - temporary * (card + temporary_extra)) / event;
+  const int64_t capacity = (memory - cards * card - temporary * (card + temporary_extra)) / event;
   if (capacity < 20) return kNoCapacity;
   return std::min(capacity, six ? kLimit6[base] : kLimit3[base]);
 }
@@ -179,9 +178,8 @@ CommandString BuildControllerOptions(const ControllerSnapshot& c, const NetworkS
   b.Put(static_cast<unsigned>(o.ReplyDelay) & 0x7F);
   b.Put(mm);
   b.Put(static_cast<unsigned>(o.LockCardTime) & 0x7F);
-  b.Put((On(o.UsePINAsN1000) ? 0x01 : 0) | (!n.check_apb_fault ? 0x02 : 0) |
-        (tm_apb ? 0x04 : 0) | (On(o.InitDevStatesAfterReset) ? 0x08 : 0) |
-        (On(o.CheckBattery) ? 0x10 : 0) |
+  b.Put((On(o.UsePINAsN1000) ? 0x01 : 0) | (!n.check_apb_fault ? 0x02 : 0) | (tm_apb ? 0x04 : 0) |
+        (On(o.InitDevStatesAfterReset) ? 0x08 : 0) | (On(o.CheckBattery) ? 0x10 : 0) |
         (new_options && (c.capability_bits & 2) ? 0x20 : 0) | 0x40);
   const auto tm = static_cast<unsigned>(o.TMAPBTime);
   b.Put(tm_apb ? tm & 0x7F : 0).Put(tm_apb ? (tm >> 7) & 0x7F : 0);
@@ -303,9 +301,8 @@ CommandString BuildReaderOptions(uint16_t address, int number, const ReaderSnaps
   b.Put((On(r.KbSound) ? 0x01 : 0) | (On(r.RdrSound) ? 0x02 : 0) |
         (static_cast<unsigned>(r.GuardianRights) & 7) << 2 | (On(r.SoftAPB) ? 0x20 : 0) |
         (r.TmErr != 0 ? 0x40 : 0));
-  b.Put(0x18 + (On(r.NoUserROptions) ? 1 : 0) +
-        (!old_format && reader->qn_control_reader ? 2 : 0) + (r.TmErr != 0 ? 4 : 0) +
-        (On(r.CheckCardRetention) ? 0x20 : 0));
+  b.Put(0x18 + (On(r.NoUserROptions) ? 1 : 0) + (!old_format && reader->qn_control_reader ? 2 : 0) +
+        (r.TmErr != 0 ? 4 : 0) + (On(r.CheckCardRetention) ? 0x20 : 0));
   b.Put(OrNone(r.GuardCntrlInpNo));
   b.Put(static_cast<unsigned>(r.PinProxTime) & 0x7F);
   b.Put(static_cast<unsigned>(r.BetweenCardsTime) & 0x7F);
@@ -470,8 +467,8 @@ void PrepareHardware(const ControllerSnapshot& c, const NetworkSnapshot& n, Comm
     PrepareInterlockCardLists(c, n, out);
   }
   if ((t >= 0 && t <= 3) || t == 7) {
-    const bool has_intrusion = !c.partitions.empty() || !c.indication_modules.empty() ||
-                               !c.partition_outputs.empty();
+    const bool has_intrusion =
+        !c.partitions.empty() || !c.indication_modules.empty() || !c.partition_outputs.empty();
     if (c.version > 571 || (t == 7 && has_intrusion)) {
       PreparePartitions(c, out);
       PrepareIndicationModules(c, out);

@@ -95,8 +95,8 @@ CommandString BuildPassageChannelOptions(uint16_t address, int channel, const Ch
 // --- Sequences
 
 // Commands 28 and 36.
-void PrepareControllerOptions(const ControllerSnapshot& controller,
-                              const NetworkSnapshot& network, CommandBlock& out);
+void PrepareControllerOptions(const ControllerSnapshot& controller, const NetworkSnapshot& network,
+                              CommandBlock& out);
 // Commands 22, 33, 34 as the controller's type takes them.
 void PrepareInputsOutputs(const ControllerSnapshot& controller, CommandBlock& out);
 // Commands 23 then 27 (new format) or 27, 27, 23, 23 (old format).
