@@ -958,7 +958,7 @@ CommandString BuildPartitionOutput(uint16_t address, int number,
   b.Put(ZeroBased(number) & 7);
   if (!os) {
     // A missing output: no controlling output and every value 0.
-    b.Put(0).Put(31).Zeros(10).Put(0);
+    b.Put(0).Put(31).Zeros(10);
     return b.Finish();
   }
   const TPCNOpt& o = os->options;

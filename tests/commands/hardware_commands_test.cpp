@@ -130,6 +130,13 @@ TEST(AutomationCommands, MissingPartitionKeepsNoPinCodes) {
             "91 00 00 00 47 00 01 01 02 00 00 00 00 7F 7F 7F 7F 78 00 00");
 }
 
+TEST(AutomationCommands, MissingPartitionOutputAndModule) {
+  EXPECT_EQ(HexText(BuildPartitionOutput(1, 2, nullptr)),
+            "91 00 00 00 47 00 01 02 01 00 1F 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(HexText(BuildIndicationModule(1, 3, nullptr)),
+            "91 00 00 00 47 00 01 03 02 3E 7F 7F 7F 7F 7F 7F 7F 7F");
+}
+
 TEST(HardwareCommands, EmptyConfigurationSequences) {
   EXPECT_EQ(Codes(Hardware(Controller(5, 300))), (std::vector<unsigned>{28, 23, 23, 27, 27, 35}));
   EXPECT_EQ(Hardware(Controller(0, 300)).size(), 82u);
