@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "control_command.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
+#include "hw_versions.h"
 #include "kavrin/kavrin.h"
 #include "site_command.h"
 #include "watch.h"
@@ -180,35 +180,6 @@ int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
   return com::Succeeded(hr) ? 0 : 1;
 }
 
-// Asks the driver for every hardware type it names and prints its list.
-int HwVersions(const hostkit::CreatedDriver& created) {
-  static constexpr const char* kTypes[] = {"hwt_QM", "hwt_SX",   "hwt_IO", "hwt_NET",
-                                           "hwt_IP", "hwt_QMKA", "hwt_RX"};
-  const auto driver = created.driver.As<kavrin::ITarvoSCA6>();
-  if (!driver) {
-    std::fprintf(stderr, "kavrinctl: the driver has no ITarvoSCA6\n");
-    return 1;
-  }
-  for (int16_t type = 0; type < static_cast<int16_t>(std::size(kTypes)); ++type) {
-    const int32_t* versions = nullptr;
-    int32_t count = 0;
-    const com::HRESULT hr = driver->GetSupportedHWVersions(type, &versions, &count);
-    if (com::Failed(hr)) {
-      std::printf("%-9s (failed %s)\n", kTypes[type], Hr(hr).c_str());
-      continue;
-    }
-    std::string line;
-    for (int32_t i = 0; i < count && versions; ++i) {
-      const auto v = static_cast<unsigned>(versions[i]);
-      char text[24];
-      std::snprintf(text, sizeof text, "%s%u (%u.%u)", i ? ", " : "", v, v >> 8, v & 0xFF);
-      line += text;
-    }
-    std::printf("%-9s %d: %s\n", kTypes[type], count, line.c_str());
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,7 +236,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "info") return Info(created);
-  if (command == "hwversions") return HwVersions(created);
+  if (command == "hwversions") {
+    std::fputs(kavrinctl::HardwareVersionsText(created.driver).c_str(), stdout);
+    return 0;
+  }
   if (command == "connect") return ConnectAndWatch(created, seconds, site, actions);
   if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
   return Usage();
