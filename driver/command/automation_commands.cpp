@@ -335,10 +335,11 @@ InterlockCards CollectInterlockCards(const ControllerSnapshot& c, const NetworkS
   // with every position taken.
   InterlockCards probe;
   probe.position.assign(c.interlocks.size(), 0u);
+  const auto layout = ChannelLayout(c.doors);
   for (size_t i = 0; i < c.interlocks.size(); ++i) {
     const TInterlockData& il = c.interlocks[i];
     if (InterlockSourceClass(il.SourceType, il.MsgID) != 3) continue;
-    if (!EncodeInterlock(c, i, probe)) continue;
+    if (!EncodeInterlock(c, i, probe, layout)) continue;
     const uint64_t* card = nullptr;
     if (TakesCardLists(c) && n.cards) {
       const auto it = n.cards->find(il.EvParam1);
@@ -512,6 +513,12 @@ std::optional<int> InterlockDestinationClass(int type, int action) {
 
 std::optional<InterlockEncoding> EncodeInterlock(const ControllerSnapshot& c, size_t index,
                                                  const InterlockCards& cards) {
+  return EncodeInterlock(c, index, cards, ChannelLayout(c.doors));
+}
+
+std::optional<InterlockEncoding> EncodeInterlock(const ControllerSnapshot& c, size_t index,
+                                                 const InterlockCards& cards,
+                                                 const std::array<ChannelUse, 4>& layout) {
   const TInterlockData& il = c.interlocks[index];
   const std::span<const TLogformulaData> logic = c.logic_formulas;
   const auto source_class = InterlockSourceClass(il.SourceType, il.MsgID);
@@ -570,7 +577,6 @@ std::optional<InterlockEncoding> EncodeInterlock(const ControllerSnapshot& c, si
       break;
   }
 
-  const auto layout = ChannelLayout(c.doors);
   InterlockEncoding e;
   e.action = static_cast<unsigned>(il.TarvoAction);
   const auto p1 = static_cast<unsigned>(il.EvParam1);
@@ -822,6 +828,7 @@ void PrepareInterlocks(const ControllerSnapshot& c, const NetworkSnapshot& n, Co
   out.Append(BuildDeleteAllInterlocks(c.address));
   const InterlockCards cards = CollectInterlockCards(c, n);
   const bool new_options = NewOptionFormat(c.type, c.version);
+  const auto layout = ChannelLayout(c.doors);
   unsigned sent = 0;
   for (size_t i = 0; i < c.interlocks.size(); ++i) {
     const TInterlockData& il = c.interlocks[i];
@@ -831,7 +838,7 @@ void PrepareInterlocks(const ControllerSnapshot& c, const NetworkSnapshot& n, Co
                     Text(il.EvParam1) + ", which is not among the cards sent; interlock skipped");
       continue;
     }
-    const auto e = EncodeInterlock(c, i, cards);
+    const auto e = EncodeInterlock(c, i, cards, layout);
     if (!e) continue;
     if (!new_options) {
       // Old firmware holds only plain interlocks.

@@ -89,6 +89,10 @@ std::optional<int> InterlockDestinationClass(int dest_type, int action);
 // positions from CollectInterlockCards); nothing when it does not.
 std::optional<InterlockEncoding> EncodeInterlock(const ControllerSnapshot& c, size_t index,
                                                  const InterlockCards& cards);
+// The same with the controller's channel layout worked out once by the caller.
+std::optional<InterlockEncoding> EncodeInterlock(const ControllerSnapshot& c, size_t index,
+                                                 const InterlockCards& cards,
+                                                 const std::array<ChannelUse, 4>& layout);
 
 CommandString BuildDeleteAllInterlocks(uint16_t address);  // 21
 CommandString BuildInterlock(uint16_t address, unsigned index, const InterlockEncoding& e);
