@@ -9,8 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "driver/command/command_block.h"
 #include "driver/command/command_builders.h"
 #include "driver/command/command_serial.h"
+#include "driver/command/hardware_commands.h"
 
 namespace {
 
@@ -121,6 +123,87 @@ void BM_CardsToAllControllersReusedStorage(benchmark::State& state) {
   Report(state, lists, baseline);
 }
 BENCHMARK(BM_CardsToAllControllersReusedStorage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The hardware part of every controller of a site of 256 lines of 63
+// controllers, each into its own block as an init list holds it: about 1.3
+// million strings. The snapshots are copied once, outside the timing.
+constexpr int kLines = 256;
+
+kavrin::command::ControllerSnapshot HardwareSnapshot(int line, int address) {
+  kavrin::command::ControllerSnapshot c;
+  c.address = static_cast<uint16_t>(address);
+  c.type = (line + address) % 5 == 0 ? 10 : address % 2;
+  c.version = 600;
+  c.options.BaseType = 2;
+  c.options.PinUsed = -1;
+  c.options.MaxCardCount = 5000;
+  c.options.CodeSize = 3;
+  for (int16_t d = 1; d <= 2; ++d) {
+    kavrin::TDoorOpt2 door{};
+    door.Addr = d;
+    door.DoorType = 3;
+    door.LockCtrlOut = d;
+    c.doors.push_back(door);
+    for (const bool exit : {false, true}) {
+      kavrin::command::ReaderSnapshot r;
+      r.options.Addr = static_cast<int16_t>(2 * d - 1 + exit);
+      r.options.ParentDoor = d;
+      r.options.ReaderRole = exit ? -1 : 0;
+      r.options.CardLimit = 1;
+      c.readers.push_back(r);
+    }
+  }
+  for (int16_t i = 1; i <= 8; ++i) {
+    kavrin::TInputOpt2 in{};
+    in.Addr = i;
+    in.IntegrTime = 70;
+    c.inputs.push_back(in);
+    kavrin::TOutOpt out{};
+    out.Addr = i;
+    c.outputs.push_back(out);
+  }
+  kavrin::TInterlockData il{};
+  il.SourceType = 10;
+  il.SourceAddr = 1;
+  il.MsgID = 1;
+  il.DestType = 10;
+  il.DestAddr = 2;
+  c.interlocks.assign(4, il);
+  kavrin::command::PartitionSnapshot part;
+  part.options.Addr = 1;
+  part.options.Zones = 0xFF;
+  c.partitions.push_back(part);
+  return c;
+}
+
+void BM_HardwareOfWholeSite(benchmark::State& state) {
+  std::vector<kavrin::command::ControllerSnapshot> snapshots;
+  snapshots.reserve(size_t{kLines} * kControllers);
+  for (int line = 0; line < kLines; ++line)
+    for (int a = 1; a <= kControllers; ++a) snapshots.push_back(HardwareSnapshot(line, a));
+  const kavrin::command::NetworkSnapshot network;
+  const double baseline = PeakRssMiB();
+  std::vector<kavrin::CommandBlock> blocks;
+  size_t log_lines = 0;
+  for (auto _ : state) {
+    blocks = std::vector<kavrin::CommandBlock>(snapshots.size());
+    kavrin::command::PreparationLog log;
+    for (size_t i = 0; i < snapshots.size(); ++i)
+      kavrin::command::PrepareHardware(snapshots[i], network, blocks[i], log);
+    log_lines = log.size();
+    benchmark::DoNotOptimize(blocks.data());
+    benchmark::ClobberMemory();
+  }
+  size_t strings = 0, bytes = 0;
+  for (const auto& b : blocks) strings += b.size(), bytes += b.byte_size();
+  state.counters["controllers"] = static_cast<double>(snapshots.size());
+  state.counters["strings"] = static_cast<double>(strings);
+  state.counters["MiB_stored"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["log_lines"] = static_cast<double>(log_lines);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["baseline_rss_MiB"] = baseline;
+}
+BENCHMARK(BM_HardwareOfWholeSite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildOneCard(benchmark::State& state) {
   CardCommand c{17, 0xABCDEF, 1234, 300, 0x6C1, {{2025, 3, 9}, 300}};

@@ -328,10 +328,24 @@ std::string EmulatedController::ArmPartition(int partition, bool arm, int64_t li
   return {};
 }
 
+bool EmulatedController::Refuses(std::span<const uint8_t> c) const {
+  const auto code = cmd::CommandCodeOf(c);
+  return code && !cmd::IsShortBroadcast(c) && config_.refused_codes.count(*code) != 0;
+}
+
 std::string EmulatedController::Execute(std::span<const uint8_t> c, Millis now,
                                         int64_t line_seconds) {
+  if (Refuses(c)) return {};  // the link learns of it from the failed init
+  std::string fault = ExecuteOne(c, now, line_seconds);
+  if (!fault.empty()) ++faults_;
+  return fault;
+}
+
+std::string EmulatedController::ExecuteOne(std::span<const uint8_t> c, Millis now,
+                                           int64_t line_seconds) {
   const auto code = cmd::CommandCodeOf(c);
   if (!code) return "not a command string";
+  if (IsHardwareCommand(c)) return ApplyHardwareCommand(c, config_.type, hardware_);
   const bool short_form = cmd::IsShortBroadcast(c);
   switch (static_cast<cmd::Code>(*code)) {
     case cmd::Code::kSetDateTime: {
@@ -359,6 +373,7 @@ std::string EmulatedController::Execute(std::span<const uint8_t> c, Millis now,
       EmitControllerEvent(line_seconds, kControllerDatabaseCleared, 1);
       return {};
     case cmd::Code::kResetDeviceStates:
+      ++hardware_.hardware_parts_done;
       for (auto& d : doors_) {
         const int type = d.type;
         const int channel = d.channel;

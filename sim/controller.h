@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "sim/event.h"
+#include "sim/hardware_memory.h"
 #include "sim/records.h"
 #include "tarvo/platform/clock.h"
 
@@ -59,6 +60,9 @@ struct ControllerConfig {
   Millis door_open_ms = 3000;
   // How long an output switched by formula stays on.
   Millis formula_on_ms = 2000;
+  // Fault: command codes (71 for any extended command) the controller
+  // refuses; it does not execute them and its init list fails.
+  std::set<uint8_t> refused_codes;
 };
 
 enum class DoorMode : uint8_t { kNormal = 0, kLocked = 1, kUnlocked = 2 };
@@ -122,8 +126,11 @@ class EmulatedController {
 
   // Executes one command string addressed to this controller (or broadcast).
   // Returns a description of what was wrong with it, empty when it was
-  // executed or deliberately ignored.
+  // executed or deliberately ignored; each fault counts in faults().
   std::string Execute(std::span<const uint8_t> command, Millis now, int64_t line_seconds);
+  // Whether the refused-code fault makes the controller refuse this string.
+  bool Refuses(std::span<const uint8_t> command) const;
+  uint64_t faults() const { return faults_; }
 
   // Makes an event happen: updates the raw states and reports it. Returns
   // why it could not happen (no such door …), empty on success. QN events
@@ -152,6 +159,8 @@ class EmulatedController {
   bool power_failing() const { return power_failing_; }
   uint8_t StateByte() const;
   const StoredConfiguration& stored() const { return stored_; }
+  // The hardware, automation and anti-passback settings it was told.
+  const HardwareMemory& hardware() const { return hardware_; }
   uint32_t baud_rate_code() const { return baud_rate_code_; }
   // The state answers the controller gives now.
   AllStates AllStatesNow() const;
@@ -181,6 +190,7 @@ class EmulatedController {
   std::string ArmZone(int zone, bool arm, int64_t line_seconds);
   std::string ArmPartition(int partition, bool arm, int64_t line_seconds);
   std::string Store(std::span<const uint8_t> command);
+  std::string ExecuteOne(std::span<const uint8_t> command, Millis now, int64_t line_seconds);
 
   ControllerConfig config_;
   bool online_ = true;
@@ -195,6 +205,8 @@ class EmulatedController {
   bool power_failing_ = false;
   uint32_t baud_rate_code_ = 0;
   StoredConfiguration stored_;
+  HardwareMemory hardware_;
+  uint64_t faults_ = 0;
   std::deque<Bytes> outbox_;
   uint64_t lost_messages_ = 0;
 };

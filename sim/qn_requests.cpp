@@ -318,7 +318,7 @@ void EmulatedQn::ExecutePacked(std::span<const uint8_t> packed, Millis now, uint
     const auto target = cmd::TargetAddressOf(s).value_or(0);
     if (target != cmd::kBroadcastAddress && target != 0 && failed) {
       const EmulatedController* c = controller(target);
-      if (!c || !c->online() || !(DeviceMask() >> (target - 1) & 1))
+      if (!c || !c->online() || !(DeviceMask() >> (target - 1) & 1) || c->Refuses(s))
         *failed |= uint64_t{1} << (target - 1);
     }
     const std::string refused = ExecuteCommand(s, now);

@@ -100,10 +100,6 @@ com::HRESULT TTarvoSCA::StartQMEDLInit(int16_t, int16_t, const void*, int32_t, i
                                        com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::GetSupportedHWVersions(int16_t, const int32_t** versions, int32_t* count) {
-  NotBuilt(versions);
-  return NotBuilt(count);
-}
 com::HRESULT TTarvoSCA::RollBackBuffer(int16_t, int16_t, com::DATE, com::DATE,
                                        com::VARIANT_BOOL* result) {
   return NotBuilt(result);

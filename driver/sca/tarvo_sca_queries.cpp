@@ -2,6 +2,7 @@
 // The answers come back as ordinary messages of the event road.
 
 #include "driver/base/guard.h"
+#include "driver/command/hardware_commands.h"
 #include "driver/sca/tarvo_sca.h"
 
 namespace kavrin {
@@ -27,6 +28,19 @@ com::HRESULT TTarvoSCA::QueryCounters(int16_t AQMNetAddr) {
 
 com::HRESULT TTarvoSCA::QueryZonesStates(int16_t AQMNetAddr) {
   return Query(*this, "TTarvoSCA.QueryZonesStates", AQMNetAddr, NetworkQuery::ZoneStates);
+}
+
+// The arrays are constants of the library, so the host may keep the pointer.
+com::HRESULT TTarvoSCA::GetSupportedHWVersions(int16_t hwType, const int32_t** PVersions,
+                                               int32_t* ACount) {
+  if (PVersions) *PVersions = nullptr;
+  if (ACount) *ACount = 0;
+  return Guarded("TTarvoSCA.GetSupportedHWVersions", [&] {
+    const auto versions = command::SupportedHardwareVersions(hwType);
+    if (versions.empty()) return;
+    if (PVersions) *PVersions = versions.data();
+    if (ACount) *ACount = static_cast<int32_t>(versions.size());
+  });
 }
 
 }  // namespace kavrin

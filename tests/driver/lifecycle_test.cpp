@@ -402,11 +402,16 @@ TEST_F(Lifecycle, MembersThatDoNothingLeaveTheirResultsAtThePreset) {
     call(&result);
     EXPECT_EQ(result, com::VARIANT_FALSE) << name;
   }
+  // An unknown hardware type: null and 0, whatever the host preset.
   const int32_t* versions = reinterpret_cast<const int32_t*>(this);
   int32_t count = 7;
-  d->GetSupportedHWVersions(1, &versions, &count);
+  EXPECT_EQ(d->GetSupportedHWVersions(9, &versions, &count), com::S_OK);
   EXPECT_EQ(versions, nullptr);
   EXPECT_EQ(count, 0);
+  ASSERT_EQ(d->GetSupportedHWVersions(1, &versions, &count), com::S_OK);
+  ASSERT_EQ(count, 10);
+  EXPECT_EQ(versions[0], 525);
+  EXPECT_EQ(versions[9], 537);
 }
 
 TEST_F(Lifecycle, NoLogFilesWithoutEnableLog) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "driver/command/command_builders.h"
+#include "driver/command/hardware_commands.h"
 #include "driver/qnframe/answer_data.h"
 #include "driver/qnframe/status.h"
 #include "hex_bytes.h"
@@ -443,6 +444,59 @@ TEST_F(SimQn, InitCommandsExecuteAndReportProgress) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].header.cmd_result, 1);
   EXPECT_TRUE(qn.violations().empty());
+}
+
+// The hardware part of controller 1 as an init list, in requests that stay
+// within a frame's data; returns the controllers reported failed.
+uint64_t SendHardwareInit(DriverSide& driver) {
+  cb::ControllerSnapshot c;
+  c.address = 1;
+  c.version = 600;
+  kavrin::CommandBlock block;
+  cb::PreparationLog log;
+  cb::PrepareHardware(c, {}, block, log);
+  uint64_t failed = 0;
+  std::vector<uint8_t> packed;
+  uint8_t cmd_id = q::cmd::kInitFirst;
+  Millis now = 1;
+  const auto send = [&] {
+    const auto answers = driver.Request(cmd_id, q::EncodeInitCommand(1, packed), now++);
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty()) return;
+    if (const auto progress = q::DecodeInitCommandAnswer(answers[0].data))
+      failed |= progress->failed;
+    cmd_id = q::cmd::kInitNext;
+    packed.clear();
+  };
+  for (size_t i = 0; i < block.size(); ++i) {
+    if (packed.size() + block[i].size() > 700) send();
+    packed.insert(packed.end(), block[i].begin(), block[i].end());
+  }
+  send();
+  cmd_id = q::cmd::kInitEnd;
+  send();
+  return failed;
+}
+
+TEST_F(SimQn, HardwareInitIsTakenWhole) {
+  EXPECT_EQ(SendHardwareInit(driver), 0u);
+  EXPECT_TRUE(qn.violations().empty()) << qn.violations().front().detail;
+  const auto& memory = qn.controller(1)->hardware();
+  EXPECT_TRUE(memory.options.has_value());
+  EXPECT_EQ(memory.inputs.size(), 21u);
+  EXPECT_EQ(memory.hardware_parts_done, 1u);
+}
+
+TEST(SimQnFaults, AControllerRefusingACommandFailsItsInit) {
+  auto options = SmallSite();
+  options.controllers[0].refused_codes = {28};
+  EmulatedQn qn(options);
+  DriverSide driver(qn);
+  driver.Connect(0);
+  EXPECT_EQ(SendHardwareInit(driver), 1u);
+  EXPECT_TRUE(qn.violations().empty());  // a fault it plays, not the driver's
+  EXPECT_FALSE(qn.controller(1)->hardware().options.has_value());
+  EXPECT_EQ(qn.controller(1)->hardware().inputs.size(), 21u);
 }
 
 TEST(SimQnOptions, AQnInServiceTakesTheFactoryKeyAndPollsItsControllers) {

@@ -15,6 +15,7 @@
 #include "control_command.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
+#include "hw_versions.h"
 #include "kavrin/kavrin.h"
 #include "site_command.h"
 #include "watch.h"
@@ -36,6 +37,8 @@ int Usage() {
                "  site FILE            describe the site in FILE (INI, one [Network N]\n"
                "                       section per network) and list each network with\n"
                "                       the link it would get at Connect\n"
+               "  hwversions           print the firmware versions the driver supports\n"
+               "                       for each hardware type\n"
                "  register             register the driver library\n"
                "  unregister           remove the driver library's registration\n"
                "options of connect:\n"
@@ -233,6 +236,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "info") return Info(created);
+  if (command == "hwversions") {
+    std::fputs(kavrinctl::HardwareVersionsText(created.driver).c_str(), stdout);
+    return 0;
+  }
   if (command == "connect") return ConnectAndWatch(created, seconds, site, actions);
   if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
   return Usage();
