@@ -21,11 +21,20 @@ namespace tarvo::platform {
 std::optional<TermiosBits> MapLineSettings(const LineSettings& s) {
   TermiosBits t;
   switch (s.data_bits) {
-    case 5: t.cflag |= CS5; break;
-    case 6: t.cflag |= CS6; break;
-    case 7: t.cflag |= CS7; break;
-    case 8: t.cflag |= CS8; break;
-    default: return std::nullopt;
+    case 5:
+      t.cflag |= CS5;
+      break;
+    case 6:
+      t.cflag |= CS6;
+      break;
+    case 7:
+      t.cflag |= CS7;
+      break;
+    case 8:
+      t.cflag |= CS8;
+      break;
+    default:
+      return std::nullopt;
   }
   // Raw line: no echo, no signals, no translation; the modem-control lines
   // are no reason to hang up.
@@ -33,11 +42,20 @@ std::optional<TermiosBits> MapLineSettings(const LineSettings& s) {
   // 1.5 stop bits exist only with 5 data bits, where the UART makes CSTOPB 1.5.
   if (s.stop_bits != SerialStopBits::kOne) t.cflag |= CSTOPB;
   switch (s.parity) {
-    case SerialParity::kNone: break;
-    case SerialParity::kOdd: t.cflag |= PARENB | PARODD; break;
-    case SerialParity::kEven: t.cflag |= PARENB; break;
-    case SerialParity::kMark: t.cflag |= PARENB | CMSPAR | PARODD; break;
-    case SerialParity::kSpace: t.cflag |= PARENB | CMSPAR; break;
+    case SerialParity::kNone:
+      break;
+    case SerialParity::kOdd:
+      t.cflag |= PARENB | PARODD;
+      break;
+    case SerialParity::kEven:
+      t.cflag |= PARENB;
+      break;
+    case SerialParity::kMark:
+      t.cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case SerialParity::kSpace:
+      t.cflag |= PARENB | CMSPAR;
+      break;
   }
   if (s.parity_check) t.iflag |= INPCK;
   if (s.rts == RtsMode::kHandshake) t.cflag |= CRTSCTS;
@@ -163,7 +181,8 @@ SerialOpenResult OpenTermiosDevice(const std::filesystem::path& path) {
   if (!S_ISCHR(st.st_mode)) return {nullptr, ENODEV};
   // flock covers every user, root included; TIOCEXCL also stops programs
   // that do not take the lock (root passes it).
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {nullptr, errno == EWOULDBLOCK ? EBUSY : errno};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return {nullptr, errno == EWOULDBLOCK ? EBUSY : errno};
   ::ioctl(fd.get(), TIOCEXCL);
   return {std::make_unique<TermiosDevice>(std::move(fd), st.st_rdev, st.st_ino), 0};
 }

@@ -35,10 +35,13 @@ std::string OpenFailureReason(int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return "порт отсутствует";
+    case ENXIO:
+      return "порт отсутствует";
     case EBUSY:
-    case EWOULDBLOCK: return "порт уже занят";
-    default: return std::strerror(error);
+    case EWOULDBLOCK:
+      return "порт уже занят";
+    default:
+      return std::strerror(error);
   }
 }
 
@@ -95,6 +98,9 @@ struct Reader {
   WakeupFd wake;
   std::atomic<bool> stop{false};
   std::atomic<bool> tx_empty{false};
+  // Modem lines and error counts when the reader started.
+  uint32_t lines = 0;
+  tarvo::platform::LineErrorCounts errors;
 };
 
 // One opening of the device.
@@ -411,9 +417,15 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
   void SetStateLocked(TCommState state, const std::string& reason) {
     s_.state = state;
     switch (state) {
-      case csFailed: s_.state_text = "Ошибка COM" + std::to_string(s_.port) + ": " + reason; break;
-      case csDisabled: s_.state_text = kTextDisabled; break;
-      case csEnabled: s_.state_text = kTextEnabled; break;
+      case csFailed:
+        s_.state_text = "Ошибка COM" + std::to_string(s_.port) + ": " + reason;
+        break;
+      case csDisabled:
+        s_.state_text = kTextDisabled;
+        break;
+      case csEnabled:
+        s_.state_text = kTextEnabled;
+        break;
     }
   }
 
@@ -505,9 +517,13 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
     auto reader = std::make_shared<Reader>();
     port_->reader = reader;
     port_->waiters.push_back(&reader->wake);
-    reader->thread = std::thread([self = shared_from_this(), port = port_, reader] {
-      self->ReaderLoop(port, *reader);
-    });
+    // The lines are sampled here, so that a change right after the start counts.
+    SerialDevice& device = *port_->device;
+    const bool lines = device.HasModemLines();
+    reader->lines = lines ? device.ModemLines() : 0;
+    if (lines) reader->errors = device.ErrorCounts();
+    reader->thread = std::thread(
+        [self = shared_from_this(), port = port_, reader] { self->ReaderLoop(port, *reader); });
   }
 
   static void StopReader(Reader& reader, std::thread thread) {
@@ -524,8 +540,8 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
   void ReaderLoop(const std::shared_ptr<OpenPort>& port, Reader& reader) {
     SerialDevice& device = *port->device;
     const bool lines = device.HasModemLines();
-    uint32_t last_lines = lines ? device.ModemLines() : 0;
-    auto last_errors = lines ? device.ErrorCounts() : tarvo::platform::LineErrorCounts{};
+    uint32_t last_lines = reader.lines;
+    auto last_errors = reader.errors;
     std::vector<uint8_t> buffer;
     while (!reader.stop) {
       pollfd p[2] = {{device.fd(), POLLIN, 0}, {reader.wake.fd(), POLLIN, 0}};
@@ -623,7 +639,8 @@ class CommFlags final : public com::Object<ICommFlags> {
     return com::S_OK;
   }
   com::HRESULT put_Parity(BOOL v) override {
-    return Guarded([&] { return core_->SetLine([&](Stored& s) { s.parity_check = FromBool(v); }); });
+    return Guarded(
+        [&] { return core_->SetLine([&](Stored& s) { s.parity_check = FromBool(v); }); });
   }
   com::HRESULT get_DtrControl(TCommDtrControl* v) override {
     PORMIX_OUT(v);
@@ -656,8 +673,12 @@ class CommTimeOuts final : public com::Object<ICommTimeOuts> {
   }
   // Values travel as signed 32-bit numbers and are kept as their 32 bits:
   // read back as put, applied unsigned.
-  com::HRESULT get_ReadInterval(int32_t* v) override { return Get(v, &TimeOutValues::read_interval); }
-  com::HRESULT put_ReadInterval(int32_t v) override { return Put(v, &TimeOutValues::read_interval); }
+  com::HRESULT get_ReadInterval(int32_t* v) override {
+    return Get(v, &TimeOutValues::read_interval);
+  }
+  com::HRESULT put_ReadInterval(int32_t v) override {
+    return Put(v, &TimeOutValues::read_interval);
+  }
   com::HRESULT get_ReadTotalMultiplier(int32_t* v) override {
     return Get(v, &TimeOutValues::read_total_multiplier);
   }
@@ -708,12 +729,18 @@ class Comm final : public com::Object<IComm> {
     return com::QueryChain(this, iid, object, {&IID_IComm});
   }
 
-  com::HRESULT get_Enabled(BOOL* v) override { return Get(v, [](Stored& s) { return ToBool(s.enabled); }); }
+  com::HRESULT get_Enabled(BOOL* v) override {
+    return Get(v, [](Stored& s) { return ToBool(s.enabled); });
+  }
   com::HRESULT put_Enabled(BOOL v) override {
     return Guarded([&] { return core_->SetEnabled(FromBool(v)); });
   }
-  com::HRESULT get_Port(int32_t* v) override { return Get(v, [](Stored& s) { return s.port; }); }
-  com::HRESULT put_Port(int32_t v) override { return Guarded([&] { return core_->SetPort(v); }); }
+  com::HRESULT get_Port(int32_t* v) override {
+    return Get(v, [](Stored& s) { return s.port; });
+  }
+  com::HRESULT put_Port(int32_t v) override {
+    return Guarded([&] { return core_->SetPort(v); });
+  }
   com::HRESULT get_BaudRate(TCommBaudRate* v) override {
     return Get(v, [](Stored& s) { return s.baud; });
   }
@@ -737,7 +764,9 @@ class Comm final : public com::Object<IComm> {
     *v = timeouts_.get();
     return com::S_OK;
   }
-  com::HRESULT get_State(TCommState* v) override { return Get(v, [](Stored& s) { return s.state; }); }
+  com::HRESULT get_State(TCommState* v) override {
+    return Get(v, [](Stored& s) { return s.state; });
+  }
   com::HRESULT get_StateStr(com::BSTR* v) override {
     PORMIX_OUT(v);
     return Guarded([&] {
@@ -751,8 +780,8 @@ class Comm final : public com::Object<IComm> {
     *result = kFalse;
     if (length <= 0) return com::S_OK;
     return Guarded([&] {
-      *result = ToBool(
-          core_->Write(static_cast<const uint8_t*>(data), static_cast<uint32_t>(length)));
+      *result =
+          ToBool(core_->Write(static_cast<const uint8_t*>(data), static_cast<uint32_t>(length)));
       return com::S_OK;
     });
   }
@@ -819,12 +848,16 @@ class Comm final : public com::Object<IComm> {
     if (v < csbOne || v > csbTwo) return com::E_INVALIDARG;
     return Guarded([&] { return core_->SetLine([&](Stored& s) { s.stop_bits = v; }); });
   }
-  com::HRESULT get_DTR(BOOL* v) override { return Get(v, [](Stored& s) { return ToBool(s.dtr); }); }
+  com::HRESULT get_DTR(BOOL* v) override {
+    return Get(v, [](Stored& s) { return ToBool(s.dtr); });
+  }
   com::HRESULT put_DTR(BOOL v) override {
     core_->SetDtr(FromBool(v));
     return com::S_OK;
   }
-  com::HRESULT get_RTS(BOOL* v) override { return Get(v, [](Stored& s) { return ToBool(s.rts); }); }
+  com::HRESULT get_RTS(BOOL* v) override {
+    return Get(v, [](Stored& s) { return ToBool(s.rts); });
+  }
   com::HRESULT put_RTS(BOOL v) override {
     core_->SetRts(FromBool(v));
     return com::S_OK;

@@ -25,8 +25,8 @@ __attribute__((visibility("default"))) com::HRESULT DllGetClassObject(const com:
   if (!object) return com::E_POINTER;
   *object = nullptr;
   if (!(clsid == pormix::CLSID_Comm)) return com::CLASS_E_CLASSNOTAVAILABLE;
-  auto factory = com::ComPtr<com::ClassFactory>::Attach(
-      new (std::nothrow) com::ClassFactory(CreateCommObject));
+  auto factory = com::ComPtr<com::ClassFactory>::Attach(new (std::nothrow)
+                                                            com::ClassFactory(CreateCommObject));
   if (!factory) return com::E_OUTOFMEMORY;
   return factory->QueryInterface(iid, object);
 }

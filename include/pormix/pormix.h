@@ -71,40 +71,40 @@ struct IComm : com::IUnknown {
       0x4F60,
       {0x9A, 0x31, 0x6C, 0x0E, 0x82, 0xD4, 0x57, 0x19}};  // 4B1E7C2A-5D93-4F60-9A31-6C0E82D45719
 
-  virtual com::HRESULT get_Enabled(BOOL* Value) = 0;                  // 201
-  virtual com::HRESULT put_Enabled(BOOL Value) = 0;                   // 201
-  virtual com::HRESULT get_Port(int32_t* Value) = 0;                  // 202
-  virtual com::HRESULT put_Port(int32_t Value) = 0;                   // 202
-  virtual com::HRESULT get_BaudRate(TCommBaudRate* Value) = 0;        // 203
-  virtual com::HRESULT put_BaudRate(TCommBaudRate Value) = 0;         // 203
-  virtual com::HRESULT get_Flags(ICommFlags** Value) = 0;             // 204
-  virtual com::HRESULT get_TimeOuts(ICommTimeOuts** Value) = 0;       // 205
-  virtual com::HRESULT get_State(TCommState* Value) = 0;              // 206
-  virtual com::HRESULT get_StateStr(com::BSTR* Value) = 0;            // 207
+  virtual com::HRESULT get_Enabled(BOOL* Value) = 0;                              // 201
+  virtual com::HRESULT put_Enabled(BOOL Value) = 0;                               // 201
+  virtual com::HRESULT get_Port(int32_t* Value) = 0;                              // 202
+  virtual com::HRESULT put_Port(int32_t Value) = 0;                               // 202
+  virtual com::HRESULT get_BaudRate(TCommBaudRate* Value) = 0;                    // 203
+  virtual com::HRESULT put_BaudRate(TCommBaudRate Value) = 0;                     // 203
+  virtual com::HRESULT get_Flags(ICommFlags** Value) = 0;                         // 204
+  virtual com::HRESULT get_TimeOuts(ICommTimeOuts** Value) = 0;                   // 205
+  virtual com::HRESULT get_State(TCommState* Value) = 0;                          // 206
+  virtual com::HRESULT get_StateStr(com::BSTR* Value) = 0;                        // 207
   virtual com::HRESULT Write(const void* AData, int32_t ALen, BOOL* Result) = 0;  // 208
   virtual com::HRESULT Read(void* AData, int32_t ALen, int32_t* ABytesRead,
-                            BOOL* Result) = 0;                     // 209
-  virtual com::HRESULT get_WriteBufferSize(int32_t* Value) = 0;    // 210
-  virtual com::HRESULT put_WriteBufferSize(int32_t Value) = 0;     // 210
-  virtual com::HRESULT get_ReadBufferSize(int32_t* Value) = 0;     // 211
-  virtual com::HRESULT put_ReadBufferSize(int32_t Value) = 0;      // 211
-  virtual com::HRESULT get_OutQue(int32_t* Value) = 0;             // 212
-  virtual com::HRESULT get_InQue(int32_t* Value) = 0;              // 213
-  virtual com::HRESULT get_Parity(TCommParity* Value) = 0;         // 214
-  virtual com::HRESULT put_Parity(TCommParity Value) = 0;          // 214
-  virtual com::HRESULT get_DataBits(TCommDataBits* Value) = 0;     // 215
-  virtual com::HRESULT put_DataBits(TCommDataBits Value) = 0;      // 215
-  virtual com::HRESULT get_StopBits(TCommStopBits* Value) = 0;     // 216
-  virtual com::HRESULT put_StopBits(TCommStopBits Value) = 0;      // 216
-  virtual com::HRESULT get_DTR(BOOL* Value) = 0;                   // 217
-  virtual com::HRESULT put_DTR(BOOL Value) = 0;                    // 217
-  virtual com::HRESULT get_RTS(BOOL* Value) = 0;                   // 218
-  virtual com::HRESULT put_RTS(BOOL Value) = 0;                    // 218
-  virtual com::HRESULT Purge() = 0;                                // 219
-  virtual com::HRESULT get_EventsEnabled(BOOL* Value) = 0;         // 220
-  virtual com::HRESULT put_EventsEnabled(BOOL Value) = 0;          // 220
-  virtual com::HRESULT get_Events(ICommEvents** Value) = 0;        // 101
-  virtual com::HRESULT put_Events(ICommEvents* Value) = 0;         // 101
+                            BOOL* Result) = 0;                   // 209
+  virtual com::HRESULT get_WriteBufferSize(int32_t* Value) = 0;  // 210
+  virtual com::HRESULT put_WriteBufferSize(int32_t Value) = 0;   // 210
+  virtual com::HRESULT get_ReadBufferSize(int32_t* Value) = 0;   // 211
+  virtual com::HRESULT put_ReadBufferSize(int32_t Value) = 0;    // 211
+  virtual com::HRESULT get_OutQue(int32_t* Value) = 0;           // 212
+  virtual com::HRESULT get_InQue(int32_t* Value) = 0;            // 213
+  virtual com::HRESULT get_Parity(TCommParity* Value) = 0;       // 214
+  virtual com::HRESULT put_Parity(TCommParity Value) = 0;        // 214
+  virtual com::HRESULT get_DataBits(TCommDataBits* Value) = 0;   // 215
+  virtual com::HRESULT put_DataBits(TCommDataBits Value) = 0;    // 215
+  virtual com::HRESULT get_StopBits(TCommStopBits* Value) = 0;   // 216
+  virtual com::HRESULT put_StopBits(TCommStopBits Value) = 0;    // 216
+  virtual com::HRESULT get_DTR(BOOL* Value) = 0;                 // 217
+  virtual com::HRESULT put_DTR(BOOL Value) = 0;                  // 217
+  virtual com::HRESULT get_RTS(BOOL* Value) = 0;                 // 218
+  virtual com::HRESULT put_RTS(BOOL Value) = 0;                  // 218
+  virtual com::HRESULT Purge() = 0;                              // 219
+  virtual com::HRESULT get_EventsEnabled(BOOL* Value) = 0;       // 220
+  virtual com::HRESULT put_EventsEnabled(BOOL Value) = 0;        // 220
+  virtual com::HRESULT get_Events(ICommEvents** Value) = 0;      // 101
+  virtual com::HRESULT put_Events(ICommEvents* Value) = 0;       // 101
 
  protected:
   ~IComm() = default;

@@ -6,6 +6,8 @@ namespace tarvo_test {
 
 // The built driver library, libkavrin.so.
 const char* KavrinLibraryPath();
+// The built serial-port library, libpormix.so.
+const char* PormixLibraryPath();
 // The root of the source tree.
 const char* SourceDir();
 

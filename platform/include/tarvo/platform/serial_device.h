@@ -40,8 +40,8 @@ struct LineSettings {
 // so that it can be checked without a device.
 struct TermiosBits {
   uint32_t iflag = 0, oflag = 0, cflag = 0, lflag = 0;
-  uint32_t speed = 0;    // exact rate (termios2)
-  bool rs485 = false;    // kernel RS-485 mode (RTS raised while sending)
+  uint32_t speed = 0;  // exact rate (termios2)
+  bool rs485 = false;  // kernel RS-485 mode (RTS raised while sending)
   bool raise_dtr = false;
 };
 // Returns nullopt for settings the line cannot take (fewer than 5 data bits).
