@@ -74,6 +74,10 @@ class TermiosDevice final : public SerialDevice {
     has_modem_lines_ = ::ioctl(fd_.get(), TIOCMGET, &bits) == 0;
   }
 
+  // Others that keep the device open (a pseudo-terminal's owner) may open
+  // it again once this one is gone.
+  ~TermiosDevice() override { ::ioctl(fd_.get(), TIOCNXCL); }
+
   int fd() const override { return fd_.get(); }
 
   IoResult ReadSome(std::span<uint8_t> buf) override {

@@ -225,8 +225,11 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
       Watch();
       return Open();
     }
+    // Closed before it stops being watched, so that the watcher lets go of
+    // the device before this returns.
+    const com::HRESULT hr = Close();
     if (env_.watch_devices) PortWatcher::Instance().Unwant(this);
-    return Close();
+    return hr;
   }
 
   com::HRESULT SetPort(int32_t number) {
@@ -250,8 +253,8 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
       s_.enabled = false;
       sink_ = nullptr;
     }
-    if (env_.watch_devices) PortWatcher::Instance().Unwant(this);
     Close();
+    if (env_.watch_devices) PortWatcher::Instance().Unwant(this);
   }
 
   // ---- watcher reports
