@@ -139,8 +139,10 @@ std::vector<uint8_t> PtyPort::Receive(size_t want, int timeout_ms) {
     const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - out.size()));
     if (n <= 0) break;
     const int64_t at = NowMs();
-    std::lock_guard lock(mu_);
-    for (ssize_t i = 0; i < n; ++i) recorded_.push_back({at, buf[i]});
+    if (recording_) {
+      std::lock_guard lock(mu_);
+      for (ssize_t i = 0; i < n; ++i) recorded_.push_back({at, buf[i]});
+    }
     out.insert(out.end(), buf, buf + n);
   }
   return out;

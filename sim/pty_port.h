@@ -8,6 +8,7 @@
 //   port.Send(bytes);                   // paced at the slave's line rate
 //   port.Vanish(); port.Return();       // unplug and replug
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -51,6 +52,8 @@ class PtyPort {
   // each is recorded with its time.
   std::vector<uint8_t> Receive(size_t want, int timeout_ms);
   std::vector<RecordedByte> Recorded() const;
+  // Long-running ports (the emulator's) keep no record.
+  void set_recording(bool on) { recording_ = on; }
 
   // The adapter goes away: the master closes, the slave hangs up, the link
   // dangles. Return() makes a new pseudo-terminal and re-points the link.
@@ -67,6 +70,7 @@ class PtyPort {
   platform::Fd master_, slave_;  // the slave stays open so that the master never sees EIO
   std::string slave_name_;
   std::vector<RecordedByte> recorded_;
+  std::atomic<bool> recording_{true};
 };
 
 }  // namespace tarvo::sim
