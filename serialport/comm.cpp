@@ -450,16 +450,18 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
     std::lock_guard lock(mu_);
     UnregisterLocked(port, &wake);
   }
-  bool Interrupted(const OpenPort& port, uint64_t purges) {
+  // A wait ends on close, purge, or (for the reader) its own stop.
+  bool Interrupted(const OpenPort& port, uint64_t purges, const std::atomic<bool>* stop = nullptr) {
+    if (stop && *stop) return true;
     std::lock_guard lock(mu_);
     return port.closing || port.purges != purges;
   }
 
   // Waits for the device to be ready for `events`, a wake-up or the deadline.
   WaitEnd Wait(OpenPort& port, WakeupFd& wake, uint64_t purges, short events,
-               std::optional<Millis> deadline) {
+               std::optional<Millis> deadline, const std::atomic<bool>* stop = nullptr) {
     for (;;) {
-      if (Interrupted(port, purges)) return WaitEnd::kWoken;
+      if (Interrupted(port, purges, stop)) return WaitEnd::kWoken;
       int timeout = -1;
       if (deadline) {
         const Millis left = *deadline - env_.clock->Now();
@@ -484,7 +486,8 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
 
   // One read under the time-outs (the Read member and the reader thread).
   uint32_t TimedRead(OpenPort& port, WakeupFd& wake, uint64_t purges, const TimeOutValues& t,
-                     uint8_t* data, uint32_t length, WaitEnd* end) {
+                     uint8_t* data, uint32_t length, WaitEnd* end,
+                     const std::atomic<bool>* stop = nullptr) {
     ReadProgress p{env_.clock->Now(), length, 0, 0};
     *end = WaitEnd::kDone;
     for (;;) {
@@ -501,8 +504,8 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
       if (*end != WaitEnd::kDone) return p.got;
       const ReadStep step = NextReadStep(t, p, env_.clock->Now());
       if (step.finish) return p.got;
-      const WaitEnd w = Wait(port, wake, purges, POLLIN, step.deadline);
-      if (w == WaitEnd::kWoken && !Interrupted(port, purges)) continue;  // the deadline
+      const WaitEnd w = Wait(port, wake, purges, POLLIN, step.deadline, stop);
+      if (w == WaitEnd::kWoken && !Interrupted(port, purges, stop)) continue;  // the deadline
       if (w != WaitEnd::kDone) {
         if (w != WaitEnd::kWoken) *end = w;
         if (w == WaitEnd::kHungUp) {
@@ -570,7 +573,7 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
         }
         WaitEnd end;
         const uint32_t got = TimedRead(*port, reader.wake, purges, t, buffer.data(),
-                                       static_cast<uint32_t>(buffer.size()), &end);
+                                       static_cast<uint32_t>(buffer.size()), &end, &reader.stop);
         if (got > 0 && !reader.stop) {
           if (auto sink = Sink()) sink->RxChar(buffer.data(), static_cast<int32_t>(got));
         }

@@ -439,6 +439,74 @@ TEST(CommEvents, SinkMayEndEverythingFromInsideACallback) {
   }
 }
 
+// With read time-outs all 0 the reader's read waits for a full buffer; close
+// and stopping events still end it.
+TEST(CommEvents, CloseAndStoppingEventsEndAReadInProgress) {
+  for (const bool close : {false, true}) {
+    FakeComm f;
+    auto sink = ComPtr<RecordingSink>::Attach(new RecordingSink);
+    f.comm->put_Events(sink.get());
+    ComPtr<ICommTimeOuts> t;
+    f.comm->get_TimeOuts(t.put());
+    t->put_ReadInterval(0);
+    t->put_ReadTotalConstant(0);
+    f.comm->put_EventsEnabled(kTrue);
+    f.comm->put_Enabled(kTrue);
+    f.line.Send(std::vector<uint8_t>{7});
+    ASSERT_TRUE(WaitFor([&] {
+      int32_t queued;
+      f.comm->get_InQue(&queued);
+      return queued == 0;  // the reader holds the byte and waits for 1023 more
+    }));
+    EXPECT_EQ(close ? f.comm->put_Enabled(kFalse) : f.comm->put_EventsEnabled(kFalse), com::S_OK);
+    EXPECT_TRUE(sink->received().empty());  // what a stopped reader had is not delivered
+  }
+}
+
+TEST(CommEvents, NewReadSizeIsTakenBetweenReads) {
+  FakeComm f;
+  auto sink = ComPtr<RecordingSink>::Attach(new RecordingSink);
+  f.comm->put_Events(sink.get());
+  ComPtr<ICommTimeOuts> t;
+  f.comm->get_TimeOuts(t.put());
+  t->put_ReadInterval(0);
+  t->put_ReadTotalConstant(0);  // each read waits for a full buffer
+  f.comm->put_ReadBufferSize(4);
+  f.comm->put_EventsEnabled(kTrue);
+  f.comm->put_Enabled(kTrue);
+  f.line.Send(std::vector<uint8_t>{1, 2});
+  ASSERT_TRUE(WaitFor([&] {
+    int32_t queued;
+    f.comm->get_InQue(&queued);
+    return queued == 0;
+  }));
+  f.comm->put_ReadBufferSize(2);  // the read in progress keeps its 4
+  f.line.Send(std::vector<uint8_t>{3, 4, 5, 6});
+  ASSERT_TRUE(WaitFor([&] { return sink->received().size() == 6; }));
+  EXPECT_EQ(sink->received(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(PortNames, ComNumbersLeadToTheirDevices) {
+  const auto base =
+      std::filesystem::temp_directory_path() / ("pormix-names-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(base / "xdg" / "tarvo" / "ports");
+  std::filesystem::create_symlink("/dev/null", base / "xdg" / "tarvo" / "ports" / "COM4");
+  ::unsetenv("PORMIX_PORT_DIR");
+  ::setenv("XDG_CONFIG_HOME", (base / "xdg").c_str(), 1);
+  using tarvo::platform::ComPortPath;
+  EXPECT_EQ(ComPortPath(4), base / "xdg" / "tarvo" / "ports" / "COM4");  // mapped
+  EXPECT_EQ(ComPortPath(1), "/dev/ttyS0");                               // not mapped
+  EXPECT_EQ(ComPortPath(12), "/dev/ttyS11");
+  ::setenv("PORMIX_PORT_DIR", (base / "only").c_str(), 1);
+  EXPECT_EQ(ComPortPath(4), base / "only" / "COM4");  // that folder alone
+  EXPECT_EQ(ComPortPath(1), base / "only" / "COM1");
+  EXPECT_EQ(tarvo::platform::ComPortMapDir(), base / "only");
+  ::unsetenv("PORMIX_PORT_DIR");
+  EXPECT_EQ(tarvo::platform::ComPortMapDir(), base / "xdg" / "tarvo" / "ports");
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(base);
+}
+
 TEST(LineMapping, TermiosBitsForEachSetting) {
   using tarvo::platform::LineSettings;
   using tarvo::platform::MapLineSettings;

@@ -177,6 +177,21 @@ TEST_F(CommOnPty, PurgeAndCloseEndABlockedWrite) {
   }
 }
 
+TEST_F(CommOnPty, ExpiredWriteTimeOutGivesFalse) {
+  auto comm = NewComm(7);
+  ASSERT_EQ(comm->put_Enabled(kTrue), com::S_OK);
+  comm->put_WriteBufferSize(1 << 22);
+  ComPtr<ICommTimeOuts> t;
+  comm->get_TimeOuts(t.put());
+  t->put_WriteTotalConstant(100);
+  std::vector<uint8_t> lots(1 << 21, 0x5A);  // more than the line's buffers take
+  BOOL ok = kTrue;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(comm->Write(lots.data(), static_cast<int32_t>(lots.size()), &ok), com::S_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(ok, kFalse);
+}
+
 TEST_F(CommOnPty, VanishClosesAndReturnReopensWithTheStoredSettings) {
   for (const bool events : {false, true}) {
     auto comm = NewComm(7);
