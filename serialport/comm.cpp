@@ -204,6 +204,7 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
       if (port) {
         port->closing = true;
         reader = std::move(port->reader);
+        if (reader) reader->stop = true;  // what it is reading is not delivered
         WakeAllLocked(*port);
       }
       SetStateLocked(csDisabled, "");
@@ -285,6 +286,7 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
       if (on && !port_->reader) StartReaderLocked();
       if (!on && port_->reader) {
         stopping = std::move(port_->reader);
+        stopping->stop = true;
         UnregisterLocked(*port_, &stopping->wake);
       }
     }

@@ -406,36 +406,37 @@ TEST(CommEvents, HangUpIsARemovalReportedOnce) {
 // inside a callback, on the reader thread itself.
 TEST(CommEvents, SinkMayEndEverythingFromInsideACallback) {
   enum class Action { kClose, kStopEvents, kRelease };
+  // Sinks outlive the loop: a detached reader may still be leaving one.
+  std::vector<ComPtr<RecordingSink>> sinks;
   for (const Action action : {Action::kClose, Action::kStopEvents, Action::kRelease}) {
     auto f = std::make_unique<FakeComm>();
     auto sink = ComPtr<RecordingSink>::Attach(new RecordingSink);
+    sinks.push_back(sink);
     IComm* raw = f->comm.get();
-    std::atomic<bool> acted{false};
+    std::atomic<bool> acted{false}, done{false};
     com::ComPtr<IComm> held(raw);  // the reference the callback may drop
     sink->on_rx = [&] {
       if (acted.exchange(true)) return;
       if (action == Action::kClose) raw->put_Enabled(kFalse);
       if (action == Action::kStopEvents) raw->put_EventsEnabled(kFalse);
       if (action == Action::kRelease) held.reset();
+      done = true;
     };
     raw->put_Events(sink.get());
     raw->put_EventsEnabled(kTrue);
     raw->put_Enabled(kTrue);
     if (action == Action::kRelease) f->comm.reset();  // the callback holds the last one
     f->line.Send(std::vector<uint8_t>{0x42});
-    ASSERT_TRUE(WaitFor([&] { return acted.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
     if (action != Action::kRelease) {
-      ASSERT_TRUE(WaitFor([&] {
-        BOOL on;
-        TCommState state;
-        raw->get_EventsEnabled(&on);
-        raw->get_State(&state);
-        return action == Action::kClose ? state == csDisabled : on == kFalse;
-      }));
+      BOOL on;
+      TCommState state;
+      raw->get_EventsEnabled(&on);
+      raw->get_State(&state);
+      EXPECT_EQ(action == Action::kClose ? state == csDisabled : on == kFalse, true);
     } else {
-      ASSERT_TRUE(WaitFor([&] { return !held; }));
+      EXPECT_FALSE(held);
     }
-    sink->on_rx = nullptr;
   }
 }
 
