@@ -354,7 +354,7 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
       purges = port->purges;
     }
     WakeupFd& wake = Register(*port);
-    const Millis started = env_.clock->Now();
+    const Millis started = StartOfCount();
     const auto deadline = WriteDeadline(t, length, started);
     uint32_t sent = 0;
     bool ok = true;
@@ -452,6 +452,10 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
     std::lock_guard lock(mu_);
     UnregisterLocked(port, &wake);
   }
+  // The clock counts whole milliseconds: counting from the next one makes
+  // every time-out last at least its length.
+  Millis StartOfCount() const { return env_.clock->Now() + 1; }
+
   // A wait ends on close, purge, or (for the reader) its own stop.
   bool Interrupted(const OpenPort& port, uint64_t purges, const std::atomic<bool>* stop = nullptr) {
     if (stop && *stop) return true;
@@ -490,7 +494,7 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
   uint32_t TimedRead(OpenPort& port, WakeupFd& wake, uint64_t purges, const TimeOutValues& t,
                      uint8_t* data, uint32_t length, WaitEnd* end,
                      const std::atomic<bool>* stop = nullptr) {
-    ReadProgress p{env_.clock->Now(), length, 0, 0};
+    ReadProgress p{StartOfCount(), length, 0, 0};
     *end = WaitEnd::kDone;
     for (;;) {
       while (p.got < length) {
@@ -501,7 +505,7 @@ class CommCore final : public WatchedPort, public std::enable_shared_from_this<C
           break;
         }
         p.got += static_cast<uint32_t>(r.bytes);
-        p.last_byte = env_.clock->Now();
+        p.last_byte = StartOfCount();
       }
       if (*end != WaitEnd::kDone) return p.got;
       const ReadStep step = NextReadStep(t, p, env_.clock->Now());
