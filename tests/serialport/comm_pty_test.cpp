@@ -222,6 +222,20 @@ TEST_F(CommOnPty, VanishClosesAndReturnReopensWithTheStoredSettings) {
   }
 }
 
+TEST_F(CommOnPty, PortAppearingAfterAFailedOpenIsOpenedByItself) {
+  auto comm = NewComm(8);
+  auto sink = ComPtr<RecordingSink>::Attach(new RecordingSink);
+  comm->put_Events(sink.get());
+  comm->put_BaudRate(cbr19200);
+  comm->put_Enabled(kTrue);
+  ASSERT_EQ(StateOf(comm.get()), csFailed);
+  PtyPort late(dir_.path(), 8);
+  ASSERT_TRUE(WaitFor([&] { return sink->states().size() == 2; }));
+  EXPECT_EQ(sink->states(), (std::vector<TCommState>{csFailed, csEnabled}));
+  EXPECT_EQ(late.Line()->baud, 19200u);
+  comm->put_Enabled(kFalse);
+}
+
 TEST_F(CommOnPty, CreatedThroughTheRegistryOnly) {
   TempRegistry registry;
   ASSERT_EQ(com::RegisterServerLibrary(tarvo_test::PormixLibraryPath()), com::S_OK);

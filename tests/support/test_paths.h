@@ -8,6 +8,8 @@ namespace tarvo_test {
 const char* KavrinLibraryPath();
 // The built serial-port library, libpormix.so.
 const char* PormixLibraryPath();
+// The built command-line host, kavrinctl.
+const char* KavrinctlProgramPath();
 // The root of the source tree.
 const char* SourceDir();
 
