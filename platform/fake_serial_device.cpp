@@ -16,6 +16,11 @@ class FakeSerialDevice final : public SerialDevice {
 
   int fd() const override { return fd_.get(); }
   IoResult ReadSome(std::span<uint8_t> buf) override {
+    {
+      std::lock_guard lock(line_.mu_);
+      ++line_.reads_;
+      if (line_.read_error_) return {IoStatus::kError, 0, line_.read_error_};
+    }
     const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n > 0) return {IoStatus::kOk, static_cast<size_t>(n)};
     if (n == 0) return {IoStatus::kClosed};
@@ -153,6 +158,14 @@ void FakeSerialLine::SetOutQueue(uint32_t n) {
 void FakeSerialLine::FailConfigure(int error) {
   std::lock_guard lock(mu_);
   configure_error_ = error;
+}
+void FakeSerialLine::FailReads(int error) {
+  std::lock_guard lock(mu_);
+  read_error_ = error;
+}
+int FakeSerialLine::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
 }
 int FakeSerialLine::opens() const {
   std::lock_guard lock(mu_);

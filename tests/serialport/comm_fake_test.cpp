@@ -464,6 +464,26 @@ TEST(CommEvents, CloseAndStoppingEventsEndAReadInProgress) {
   }
 }
 
+// A port whose reads fail must not spin a core: the reader pauses 100 ms
+// after each error (the bound below leaves room for a slow machine).
+TEST(CommEvents, ReaderPausesAfterAReadError) {
+  FakeComm f;
+  f.comm->put_EventsEnabled(kTrue);
+  f.comm->put_Enabled(kTrue);
+  f.line.FailReads(EIO);
+  f.line.Send(std::vector<uint8_t>{1});  // readable for ever, each read fails
+  ASSERT_TRUE(WaitFor([&] { return f.line.reads() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(f.line.reads(), 10);
+  f.line.FailReads(0);
+  uint8_t b = 0;
+  int32_t got = 0;
+  BOOL ok;
+  f.comm->put_EventsEnabled(kFalse);
+  f.comm->Read(&b, 1, &got, &ok);
+  EXPECT_EQ(got, 1);  // the byte was still there
+}
+
 TEST(CommEvents, NewReadSizeIsTakenBetweenReads) {
   FakeComm f;
   auto sink = ComPtr<RecordingSink>::Attach(new RecordingSink);

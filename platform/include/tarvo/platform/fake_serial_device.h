@@ -34,6 +34,9 @@ class FakeSerialLine {
   void SetErrorCounts(const LineErrorCounts& c);
   void SetOutQueue(uint32_t n);
   void FailConfigure(int error);
+  // Reads fail with `error` (0: they work again); counts every read.
+  void FailReads(int error);
+  int reads() const;
 
   int opens() const;
   int configures() const;
@@ -46,7 +49,8 @@ class FakeSerialLine {
   friend class FakeSerialDevice;
   mutable std::mutex mu_;
   Fd far_;
-  int open_error_ = 0, configure_error_ = 0;
+  int open_error_ = 0, configure_error_ = 0, read_error_ = 0;
+  int reads_ = 0;
   int opens_ = 0, configures_ = 0, flushes_ = 0;
   LineSettings settings_;
   bool dtr_ = false, rts_ = false, has_modem_lines_ = false;
