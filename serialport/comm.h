@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "pormix/pormix.h"
 #include "tarvo/platform/clock.h"

@@ -30,6 +30,7 @@ int Usage() {
                "usage: tarvo-sim SITE.ini [--verbose] [--seconds N] [--port P]\n"
                "                 [--allow-non-loopback]\n"
                "Serves every network-controller line of the site file on its IP address\n"
+               "and every [Serial N] echo port on a pseudo-terminal\n"
                "(127.0.0.0/8 only, unless --allow-non-loopback) until SIGINT or SIGTERM,\n"
                "or for N seconds. --verbose prints every request and answer.\n");
   return 2;
