@@ -6,13 +6,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/serial_echo.h"
 #include "sim/server.h"
 #include "sim/site.h"
 
@@ -27,6 +30,7 @@ int Usage() {
                "usage: tarvo-sim SITE.ini [--verbose] [--seconds N] [--port P]\n"
                "                 [--allow-non-loopback]\n"
                "Serves every network-controller line of the site file on its IP address\n"
+               "and every [Serial N] echo port on a pseudo-terminal\n"
                "(127.0.0.0/8 only, unless --allow-non-loopback) until SIGINT or SIGTERM,\n"
                "or for N seconds. --verbose prints every request and answer.\n");
   return 2;
@@ -105,8 +109,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvo-sim: %s: %s\n", site_path.c_str(), e.what());
     return 1;
   }
-  if (site.networks.empty()) {
-    std::fprintf(stderr, "tarvo-sim: %s has no network-controller line to serve\n",
+  if (site.networks.empty() && site.serial_ports.empty()) {
+    std::fprintf(stderr, "tarvo-sim: %s has no network-controller line or serial port to serve\n",
                  site_path.c_str());
     return 1;
   }
@@ -155,6 +159,28 @@ int main(int argc, char** argv) {
     for (const auto& c : qn.controllers) print("  " + Describe(c));
   }
 
+  std::vector<std::unique_ptr<tarvo::sim::SerialEchoPort>> echo_ports;
+  if (!site.serial_ports.empty()) {
+    std::filesystem::path dir = site.port_dir;
+    if (dir.empty())
+      if (const char* env = std::getenv("PORMIX_PORT_DIR"); env && *env) dir = env;
+    if (dir.empty()) {
+      std::fprintf(stderr, "tarvo-sim: serial ports need [Sim] PortDir or PORMIX_PORT_DIR\n");
+      return 1;
+    }
+    for (const auto& p : site.serial_ports) {
+      try {
+        echo_ports.push_back(std::make_unique<tarvo::sim::SerialEchoPort>(dir, p, print));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvo-sim: COM%d: %s\n", p.number, e.what());
+        return 1;
+      }
+      print("COM" + std::to_string(p.number) + ": echo port at " + std::to_string(p.baud) +
+            " baud, " + echo_ports.back()->pty().link().string() + " -> " +
+            echo_ports.back()->pty().device().string());
+    }
+  }
+
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -166,6 +192,11 @@ int main(int argc, char** argv) {
   while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until))
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (auto& s : servers) s->Stop();
+  for (size_t i = 0; i < echo_ports.size(); ++i)
+    print("COM" + std::to_string(site.serial_ports[i].number) + ": " +
+          std::to_string(echo_ports[i]->echoed()) + " bytes echoed, " +
+          std::to_string(echo_ports[i]->violations()) + " violations");
+  echo_ports.clear();
 
   for (auto& s : servers) {
     const auto st = s->Stats();

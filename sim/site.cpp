@@ -171,6 +171,20 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
   const Faults common_faults = ReadFaults(ini, "Sim", Faults{});
 
   const auto sections = ini.Sections();
+  if (const auto dir = ini.Find("Sim", "PortDir")) site.port_dir = *dir;
+  for (const auto& s : sections) {
+    const auto n = Numbers(s, "serial", 1);
+    if (!n) continue;
+    SiteSerialPort p;
+    p.number = static_cast<int>(Integer(ini, s, "Port", (*n)[0], 1, 256));
+    p.baud = static_cast<uint32_t>(Integer(ini, s, "BaudRate", 9600, 50, 4000000));
+    p.vanish_after_ms = Integer(ini, s, "VanishAfterMs", 0, 0, 86400000);
+    p.down_ms = Integer(ini, s, "DownMs", 0, 0, 86400000);
+    if (std::any_of(site.serial_ports.begin(), site.serial_ports.end(),
+                    [&](const auto& known) { return known.number == p.number; }))
+      Fail(s, "Port", "COM" + std::to_string(p.number) + " given twice");
+    site.serial_ports.push_back(p);
+  }
   for (const auto& s : sections) {
     const auto n = Numbers(s, "network", 1);
     if (!n) continue;

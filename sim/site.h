@@ -29,6 +29,11 @@
 //   [Faults N]             faults of network N: AnswerDelay, Silent,
 //                          WrongCmdId, ThenRight, SplitPieces, SplitPause,
 //                          StaleFirst, Close, Answers (see Faults in qn.h)
+//   [Serial N]             an echo port COMN on a pseudo-terminal, in [Sim]
+//                          PortDir or $PORMIX_PORT_DIR: Port (N), BaudRate
+//                          (9600); faults VanishAfterMs (unplug that long
+//                          after the start, 0: never) and DownMs (replug that
+//                          long after, 0: stay away)
 
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +52,18 @@ struct SiteNetwork {
   QnOptions options;
 };
 
+struct SiteSerialPort {
+  int number = 1;
+  uint32_t baud = 9600;
+  int64_t vanish_after_ms = 0;
+  int64_t down_ms = 0;
+};
+
 struct Site {
   uint16_t port = kDefaultPort;
   std::vector<SiteNetwork> networks;
+  std::filesystem::path port_dir;  // empty: $PORMIX_PORT_DIR
+  std::vector<SiteSerialPort> serial_ports;
 };
 
 // Reads a site. `civil_at_zero` becomes every QN's wall clock at time 0.

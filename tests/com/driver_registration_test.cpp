@@ -6,6 +6,7 @@
 #include "com/runtime.h"
 #include "hostkit/driver_host.h"
 #include "kavrin/kavrin.h"
+#include "pormix/pormix.h"
 #include "support/test_registry.h"
 #include "tarvo/ini_file.h"
 #include "test_paths.h"
@@ -100,12 +101,32 @@ TEST_F(DriverRegistration, NetworksAreOneObjectThroughEveryGeneration) {
 
 TEST_F(DriverRegistration, HostKitRegistersWhenMissingAndCreatesTheNewestClass) {
   std::string error;
-  EXPECT_TRUE(hostkit::EnsureDriverRegistered(tarvo_test::KavrinLibraryPath(), &error)) << error;
-  EXPECT_FALSE(
-      hostkit::EnsureDriverRegistered(tarvo_test::KavrinLibraryPath(), &error));  // already there
+  EXPECT_TRUE(hostkit::EnsureRegistered(tarvo_test::KavrinLibraryPath(), CLSID_TarvoSCA, &error))
+      << error;
+  EXPECT_FALSE(hostkit::EnsureRegistered(tarvo_test::KavrinLibraryPath(), CLSID_TarvoSCA,
+                                         &error));  // already there
   const auto created = hostkit::CreateNewestDriver();
   ASSERT_TRUE(created.driver);
   EXPECT_EQ(created.generation, 6);
+}
+
+TEST_F(DriverRegistration, HostKitRegistersTheSerialPortLibraryBesideTheDriver) {
+  std::string error;
+  EXPECT_TRUE(
+      hostkit::EnsureRegistered(tarvo_test::PormixLibraryPath(), pormix::CLSID_Comm, &error))
+      << error;
+  EXPECT_FALSE(
+      hostkit::EnsureRegistered(tarvo_test::PormixLibraryPath(), pormix::CLSID_Comm, &error));
+  EXPECT_FALSE(com::FindClass(CLSID_TarvoSCA));  // one library's classes only
+  ComPtr<pormix::IComm> comm;
+  ASSERT_EQ(com::CoCreateInstance(pormix::CLSID_Comm, nullptr, pormix::IID_IComm, comm.put_void()),
+            com::S_OK);
+  int32_t port = 0;
+  comm->get_Port(&port);
+  EXPECT_EQ(port, 1);
+  // A missing library is reported, not registered.
+  EXPECT_FALSE(hostkit::EnsureRegistered("/nonexistent/libpormix.so", {1, 2, 3, {4}}, &error));
+  EXPECT_NE(error.find("/nonexistent/libpormix.so"), std::string::npos);
 }
 
 TEST_F(DriverRegistration, ServerEntryPoints) {

@@ -6,6 +6,10 @@ namespace tarvo_test {
 
 // The built driver library, libkavrin.so.
 const char* KavrinLibraryPath();
+// The built serial-port library, libpormix.so.
+const char* PormixLibraryPath();
+// The built command-line host, kavrinctl.
+const char* KavrinctlProgramPath();
 // The root of the source tree.
 const char* SourceDir();
 

@@ -13,8 +13,13 @@ std::filesystem::path DefaultDriverLibrary() {
   return exe.parent_path().parent_path() / "lib" / "libkavrin.so";
 }
 
-bool EnsureDriverRegistered(const std::filesystem::path& library, std::string* error) {
-  if (com::FindClass(kavrin::CLSID_TarvoSCA)) return false;
+std::filesystem::path DefaultPormixLibrary() {
+  return DefaultDriverLibrary().parent_path() / "libpormix.so";
+}
+
+bool EnsureRegistered(const std::filesystem::path& library, const com::CLSID& clsid,
+                      std::string* error) {
+  if (com::FindClass(clsid)) return false;
   const com::HRESULT hr = com::RegisterServerLibrary(library);
   if (com::Failed(hr) && error) {
     char buf[16];

@@ -14,9 +14,13 @@ namespace hostkit {
 // ../lib/libkavrin.so relative to the running executable.
 std::filesystem::path DefaultDriverLibrary();
 
-// Registers `library` when no class of the driver is registered. Returns
-// true when it registered (so the caller may unregister at exit).
-bool EnsureDriverRegistered(const std::filesystem::path& library, std::string* error);
+// The serial-port library installed beside the driver: ../lib/libpormix.so.
+std::filesystem::path DefaultPormixLibrary();
+
+// Registers `library` when `clsid` (one class it serves) is not registered.
+// Returns true when it registered (so the caller may unregister at exit).
+bool EnsureRegistered(const std::filesystem::path& library, const com::CLSID& clsid,
+                      std::string* error);
 
 struct CreatedDriver {
   com::ComPtr<kavrin::ITarvoSCA> driver;  // empty on failure

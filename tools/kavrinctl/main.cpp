@@ -17,6 +17,8 @@
 #include "hostkit/driver_host.h"
 #include "hw_versions.h"
 #include "kavrin/kavrin.h"
+#include "pormix/pormix.h"
+#include "serial_command.h"
 #include "site_command.h"
 #include "watch.h"
 
@@ -28,7 +30,7 @@ void OnSignal(int) { g_interrupted = true; }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kavrinctl [--library PATH] COMMAND\n"
+               "usage: kavrinctl [--library PATH] [--pormix-library PATH] COMMAND\n"
                "commands:\n"
                "  info                 print the driver object's properties\n"
                "  connect [--site FILE] [--seconds N] [--do ACTION]...\n"
@@ -39,11 +41,12 @@ int Usage() {
                "                       the link it would get at Connect\n"
                "  hwversions           print the firmware versions the driver supports\n"
                "                       for each hardware type\n"
-               "  register             register the driver library\n"
-               "  unregister           remove the driver library's registration\n"
+               "  register             register the driver and serial-port libraries\n"
+               "  unregister           remove both libraries' registrations\n"
+               "%s"
                "options of connect:\n"
                "%s",
-               kavrinctl::ControlUsage());
+               kavrinctl::SerialUsage(), kavrinctl::ControlUsage());
   return 2;
 }
 
@@ -185,6 +188,25 @@ int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::filesystem::path library = hostkit::DefaultDriverLibrary();
+  std::filesystem::path pormix_library = hostkit::DefaultPormixLibrary();
+  // --library PATH and --pormix-library PATH may come first; the serial
+  // commands take everything after "serial".
+  size_t first = 0;
+  while (first + 1 < args.size() &&
+         (args[first] == "--library" || args[first] == "--pormix-library")) {
+    (args[first] == "--library" ? library : pormix_library) = args[first + 1];
+    first += 2;
+  }
+  if (first < args.size() && args[first] == "serial") {
+    std::string error;
+    if (hostkit::EnsureRegistered(pormix_library, pormix::CLSID_Comm, &error))
+      std::printf("registered %s in %s\n", pormix_library.c_str(), com::RegistryPath().c_str());
+    else if (!error.empty())
+      std::fprintf(stderr, "kavrinctl: %s\n", error.c_str());
+    const int rc =
+        kavrinctl::RunSerial(std::vector<std::string>(args.begin() + first + 1, args.end()));
+    return rc == 2 ? Usage() : rc;
+  }
   int seconds = 5;
   std::string command, operand;
   std::filesystem::path site;
@@ -192,6 +214,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
+    } else if (args[i] == "--pormix-library" && i + 1 < args.size()) {
+      pormix_library = args[++i];
     } else if (args[i] == "--site" && i + 1 < args.size()) {
       site = args[++i];
     } else if (args[i] == "--do" && i + 1 < args.size()) {
@@ -218,15 +242,19 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
 
   if (command == "register" || command == "unregister") {
-    const auto hr = command == "register" ? com::RegisterServerLibrary(library)
-                                          : com::UnregisterServerLibrary(library);
-    std::printf("%s %s: %s\n", command.c_str(), library.c_str(),
-                com::Succeeded(hr) ? "ok" : Hr(hr).c_str());
-    return com::Succeeded(hr) ? 0 : 1;
+    bool all_ok = true;
+    for (const auto& lib : {library, pormix_library}) {
+      const auto hr = command == "register" ? com::RegisterServerLibrary(lib)
+                                            : com::UnregisterServerLibrary(lib);
+      std::printf("%s %s: %s\n", command.c_str(), lib.c_str(),
+                  com::Succeeded(hr) ? "ok" : Hr(hr).c_str());
+      all_ok = all_ok && com::Succeeded(hr);
+    }
+    return all_ok ? 0 : 1;
   }
 
   std::string error;
-  if (hostkit::EnsureDriverRegistered(library, &error))
+  if (hostkit::EnsureRegistered(library, kavrin::CLSID_TarvoSCA, &error))
     std::printf("registered %s in %s\n", library.c_str(), com::RegistryPath().c_str());
   else if (!error.empty())
     std::fprintf(stderr, "kavrinctl: %s\n", error.c_str());
