@@ -66,7 +66,9 @@ TEST_F(KavrinctlSerial, LoopbackAtTheWrongRateShowsTheFirstDifference) {
 }
 
 TEST_F(KavrinctlSerial, OpenShowsAnUnplugAndAReplug) {
-  tarvo::sim::SerialEchoPort echo(dir_, {6, 9600, 300, 300}, [](const std::string&) {});
+  // The unplug comes well after kavrinctl has opened the port, even on a
+  // loaded machine; the replug and the close follow within its 3 seconds.
+  tarvo::sim::SerialEchoPort echo(dir_, {6, 9600, 1500, 300}, [](const std::string&) {});
   int rc = -1;
   const std::string out = Run("open 6 --seconds 3", &rc);
   EXPECT_EQ(rc, 0) << out;

@@ -259,15 +259,15 @@ TEST_P(HardwareRoundTrip, EmulatedControllerKeepsWhatItWasTold) {
     const auto& got = m.inputs.at(c.inputs[0].Addr);
     const auto& want = c.inputs[0];
     EXPECT_TRUE(got.exists);
-    EXPECT_EQ(got.options.IntegrTime, want.IntegrTime);
-    EXPECT_EQ(got.options.Phystype, want.Phystype);
-    EXPECT_EQ(got.options.ZoneType, want.ZoneType);
-    EXPECT_EQ(got.options.ArmDelay, want.ArmDelay);
-    EXPECT_EQ(got.options.AlarmDelay, want.AlarmDelay);
-    EXPECT_EQ(got.options.AutoArmFromAlarmDelay, want.AutoArmFromAlarmDelay);
-    EXPECT_EQ(got.options.RestoreTime, want.RestoreTime);
-    EXPECT_EQ(got.options.NoUseMonitor, want.NoUseMonitor);
-    EXPECT_EQ(got.options.CheckResistance, want.CheckResistance);
+    EXPECT_EQ(+got.options.IntegrTime, +want.IntegrTime);
+    EXPECT_EQ(+got.options.Phystype, +want.Phystype);
+    EXPECT_EQ(+got.options.ZoneType, +want.ZoneType);
+    EXPECT_EQ(+got.options.ArmDelay, +want.ArmDelay);
+    EXPECT_EQ(+got.options.AlarmDelay, +want.AlarmDelay);
+    EXPECT_EQ(+got.options.AutoArmFromAlarmDelay, +want.AutoArmFromAlarmDelay);
+    EXPECT_EQ(+got.options.RestoreTime, +want.RestoreTime);
+    EXPECT_EQ(+got.options.NoUseMonitor, +want.NoUseMonitor);
+    EXPECT_EQ(+got.options.CheckResistance, +want.CheckResistance);
     EXPECT_EQ(m.inputs.size(), type == 10 ? 1u : 21u);
   }
   if (type != 5) {
