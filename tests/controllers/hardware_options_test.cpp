@@ -11,6 +11,7 @@
 
 #include "driver/model/apb_assignment.h"
 #include "driver/model/controller_snapshot.h"
+#include "driver/model/controller_types.h"
 #include "driver/model/device_options.h"
 #include "driver/model/hardware_options.h"
 #include "driver/model/qn_ops_settings.h"
@@ -487,6 +488,27 @@ TEST(ControllerNormalizationMend, BaseTypeKeepsItsLowByte) {
     const ControllerOptions o = NormalizeControllerRecord(r, ControllerRecordKind::Opt3, true);
     EXPECT_EQ(o.opt.BaseType, c.type) << c.base;
     EXPECT_EQ(o.capability_bits, c.bits) << c.base;
+  }
+}
+
+// Which controllers get intrusion-alarm blocks (new configuration format)
+// and passage channels with zone flags (new option format), at each
+// boundary.
+TEST(ControllerFormats, ByModelAndFirmware) {
+  struct Case {
+    int16_t type, version;
+    bool configuration, option;
+  };
+  const Case cases[] = {
+      {tpGrande, 289, false, false}, {tpGrande, 290, true, false}, {tpGrande, 291, true, false},
+      {tpGrande, 292, true, true},   {tpIOQM, 0, true, true},      {tpPiccolo, 0, true, true},
+      {tpQMKA, 0, true, true},       {tpRX, 0, false, true},       {tpKA2, 0, true, true},
+      {tpBasso, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NewConfigurationFormat(c.type, c.version), c.configuration)
+        << c.type << " " << c.version;
+    EXPECT_EQ(NewOptionFormat(c.type, c.version), c.option) << c.type << " " << c.version;
   }
 }
 
