@@ -196,6 +196,32 @@ void PlaceAll(const HostArray<Record>& records, const char* member, const char* 
     if (const std::string why = place(records[i]); !why.empty()) LogSkipped(where.c_str(), i, why);
 }
 
+// The plan of the controller a record names, remembering the last one: a
+// host sends a controller's records together.
+template <class Planned>
+class PlanFinder {
+ public:
+  PlanFinder(const SiteControllers& site, std::unordered_map<TQMDevice*, Planned>& planned)
+      : site_(site), planned_(planned) {}
+  // The controller and its plan, or null with the reason in `why`.
+  std::pair<TQMDevice*, Planned*> Find(int16_t net, int16_t qm, std::string& why) {
+    if (!device_ || net != net_ || qm != qm_) {
+      device_ = FindController(site_, net, qm, why);
+      if (!device_) return {nullptr, nullptr};
+      net_ = net, qm_ = qm;
+      plan_ = &planned_[device_];
+    }
+    return {device_, plan_};
+  }
+
+ private:
+  const SiteControllers& site_;
+  std::unordered_map<TQMDevice*, Planned>& planned_;
+  int16_t net_ = 0, qm_ = 0;
+  TQMDevice* device_ = nullptr;
+  Planned* plan_ = nullptr;
+};
+
 }  // namespace
 
 template <class InputRecord>
@@ -205,21 +231,23 @@ void ReplaceInputsOutputs(NetworkList& list, std::mutex& config_lock,
   constexpr bool kSecond = std::is_same_v<InputRecord, TInputOpt2>;
   const SiteControllers site = CurrentControllers(list);
   std::unordered_map<TQMDevice*, PlannedIO> planned;
+  planned.reserve(site.networks.size() * 63);
+  PlanFinder<PlannedIO> finder(site, planned);
   PlaceAll(inputs, member, "inputs", [&](const InputRecord r) {
     std::string why;
-    TQMDevice* d = FindController(site, r.QMNetAddr, r.QMAddr, why);
+    const auto [d, plan] = finder.Find(r.QMNetAddr, r.QMAddr, why);
     if (!d) return why;
     if (r.Addr < 1 || r.Addr > MaxInputAddr(d->qm_type(), kSecond))
       return OutOfRange("input", r.Addr);
-    planned[d].inputs.FindOrAdd(r.Addr).opt = NormalizeInputRecord(WidenInputRecord(r));
+    plan->inputs.FindOrAdd(r.Addr).opt = NormalizeInputRecord(WidenInputRecord(r));
     return why;
   });
   PlaceAll(outs, member, "outputs", [&](const TOutOpt r) {
     std::string why;
-    TQMDevice* d = FindController(site, r.QMNetAddr, r.QMAddr, why);
+    const auto [d, plan] = finder.Find(r.QMNetAddr, r.QMAddr, why);
     if (!d) return why;
     if (r.Addr < 1 || r.Addr > kMaxOutputAddr) return OutOfRange("output", r.Addr);
-    planned[d].outs.FindOrAdd(r.Addr).opt = r;
+    plan->outs.FindOrAdd(r.Addr).opt = r;
     return why;
   });
   PlaceAll(groups, member, "output groups", [&](const TOutGroupOpt r) {
@@ -227,10 +255,10 @@ void ReplaceInputsOutputs(NetworkList& list, std::mutex& config_lock,
     // Wider numbers than a controller record's: out of range is unknown.
     const auto net = static_cast<int16_t>(std::clamp<int32_t>(r.QMNetAddr, INT16_MIN, INT16_MAX));
     const auto qm = static_cast<int16_t>(std::clamp<int32_t>(r.QMAddr, INT16_MIN, INT16_MAX));
-    TQMDevice* d = FindController(site, net, qm, why);
+    const auto [d, plan] = finder.Find(net, qm, why);
     if (!d) return why;
     if (r.Addr < 1 || r.Addr > kMaxGroupAddr) return OutOfRange("output group", r.Addr);
-    planned[d].groups.FindOrAdd(r.Addr).opt = NormalizeGroupRecord(r);
+    plan->groups.FindOrAdd(r.Addr).opt = NormalizeGroupRecord(r);
     return why;
   });
   SwapOnEveryNetwork(site, config_lock, [&](TQMDevice& device) {
