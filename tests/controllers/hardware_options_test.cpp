@@ -398,11 +398,12 @@ TEST(HardwareOptionMembers, GlobalIndicesStopAt64) {
   for (int16_t z = 1; z <= 65; ++z)
     for (int16_t net : {1, 2}) zones.push_back({z, com::VARIANT_FALSE, net, 1, 1});
   ASSERT_EQ(site.driver().ChangeAPBZones(zones.data(), N(zones)), com::S_OK);
+  const auto line2 = site.Net(2);
   std::lock_guard lock(site.driver().configuration().mutex);
   const auto& stored = site.driver().configuration().apb_zones;
   EXPECT_EQ(stored.Find(64)->Index, 63);
   EXPECT_EQ(stored.Find(65)->Index, 255);
-  EXPECT_EQ(site.Net(2)->Anchor()->config.APBZones.Find(65)->Index, 255);
+  EXPECT_EQ(line2->Anchor()->config.APBZones.Find(65)->Index, 255);
   EXPECT_TRUE(site.Logged("TTarvoSCA.ChangeAPBZones: zone 65 spans networks"));
 }
 
@@ -450,8 +451,9 @@ TEST(QNOPSSettings, ListsPerNetworkAndTheControlReaderTest) {
     EXPECT_FALSE(LockedIsQNControlReader(*site.Net(2), 5, 2));
   }
   {
-    std::lock_guard lock(site.Net(1)->Anchor()->state);
-    TQNParts& p = site.Net(1)->Anchor()->qn_parts;
+    const auto anchor = site.Net(1)->Anchor();
+    std::lock_guard lock(anchor->state);
+    TQNParts& p = anchor->qn_parts;
     ASSERT_EQ(p.Count(), 2u);
     p.ByPartID(200)->icon = 7;
   }
@@ -465,8 +467,9 @@ TEST(QNOPSSettings, ListsPerNetworkAndTheControlReaderTest) {
   ASSERT_EQ(site.driver().LoadQNOPSSettings(again.data(), 1, nullptr, 0, nullptr, 0, nullptr, 0,
                                             nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
             com::S_OK);
-  std::lock_guard lock(site.Net(1)->Anchor()->state);
-  TQNParts& p = site.Net(1)->Anchor()->qn_parts;
+  const auto anchor = site.Net(1)->Anchor();
+  std::lock_guard lock(anchor->state);
+  TQNParts& p = anchor->qn_parts;
   ASSERT_EQ(p.Count(), 1u);
   EXPECT_EQ(p.Items()[0].icon, 7);
 }
