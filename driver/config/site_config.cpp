@@ -81,7 +81,8 @@ void DeriveSubsets(const TAccessLevels& levels, const TTimeBlocks& blocks, SiteV
 void DistributeControllerLists(const HostArray<TInterlockData>& interlocks,
                                const HostArray<TOutformulaData>& out_formulas,
                                const HostArray<TLogformulaData>& log_formulas,
-                               const HostArray<TPincodeData>& pin_codes, SiteView site) {
+                               const HostArray<TPincodeData>& pin_codes, SiteView site,
+                               const SkippedRecord& skipped) {
   for (const NetworkSlot& n : site)
     for (const ControllerSlot& c : n.controllers) {
       if (!c.config) continue;
@@ -91,19 +92,35 @@ void DistributeControllerLists(const HostArray<TInterlockData>& interlocks,
       c.config->PinCodes.Clear();
     }
   const SiteIndex index(site);
-  auto controller = [&](int16_t net, int16_t qm) -> ControllerConfig* {
-    const SiteIndex::Network* n = index.Find(net);
-    const ControllerSlot* c = n ? n->Controller(qm) : nullptr;
-    return c ? c->config : nullptr;
+  const auto skip = [&](const char* array, size_t i, const std::string& why) {
+    if (skipped) skipped(array, i, why);
   };
-  for (const TInterlockData r : interlocks)
-    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->Interlocks.Add(r);
-  for (const TOutformulaData r : out_formulas)
-    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->OutFormulas.Add(r);
-  for (const TLogformulaData r : log_formulas)
-    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->LogFormulas.Add(r);
-  for (const TPincodeData r : pin_codes)
-    if (ControllerConfig* c = controller(r.QMNetAddr, r.QMAddr)) c->PinCodes.Add(r);
+  // Each record to the controller it names; `keep` adds it and says whether
+  // the list took it.
+  const auto distribute = [&](const auto& records, const char* array, const char* refused,
+                              auto keep) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto r = records[i];
+      const SiteIndex::Network* n = index.Find(r.QMNetAddr);
+      const ControllerSlot* c = n ? n->Controller(r.QMAddr) : nullptr;
+      if (!c)
+        skip(array, i,
+             "controller " + std::to_string(r.QMNetAddr) + "." + std::to_string(r.QMAddr) +
+                 " does not exist");
+      else if (!keep(*c->config, r))
+        skip(array, i, refused);
+    }
+  };
+  distribute(interlocks, "interlocks", "", [](ControllerConfig& c, const TInterlockData& r) {
+    c.Interlocks.Add(r);
+    return true;
+  });
+  distribute(out_formulas, "output formulas", "output address out of range",
+             [](ControllerConfig& c, const TOutformulaData& r) { return c.OutFormulas.Add(r); });
+  distribute(log_formulas, "logic formulas", "formula address out of range",
+             [](ControllerConfig& c, const TLogformulaData& r) { return c.LogFormulas.Add(r); });
+  distribute(pin_codes, "pin codes", "pin slot out of range",
+             [](ControllerConfig& c, const TPincodeData& r) { return c.PinCodes.Add(r); });
 }
 
 void DistributeIABlocks(const HostArray<TIABlockData>& blocks, SiteView site) {

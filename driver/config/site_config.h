@@ -8,8 +8,10 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "driver/base/host_array.h"
@@ -50,6 +52,7 @@ struct NetworkConfig {
   NumberSet TimeBlocks;    // numbers of the blocks used on this network
   TAPBZones APBZones;
   // The network controller's own intrusion-alarm tables.
+  TQNPartItems PartItems;
   TQNControlReaders ControlReaders;
   TQNPartGroups PartGroups;
   TQNPCNOuts PCNOuts;
@@ -77,13 +80,17 @@ using SiteView = std::span<const NetworkSlot>;
 // and are rebuilt. Items of unknown networks or controllers are skipped.
 void DeriveSubsets(const TAccessLevels& levels, const TTimeBlocks& blocks, SiteView site);
 
+// Told of every record left out: which array, its position and why.
+using SkippedRecord = std::function<void(const char* array, size_t index, const std::string& why)>;
+
 // Clears the interlocks, formulas and PIN codes of every controller, then
-// gives each record to the controller it names (records naming an unknown
-// controller are dropped).
+// gives each record to the controller it names. Records naming an unknown
+// controller, and those the lists do not keep, go to `skipped` (if given).
 void DistributeControllerLists(const HostArray<TInterlockData>& interlocks,
                                const HostArray<TOutformulaData>& out_formulas,
                                const HostArray<TLogformulaData>& log_formulas,
-                               const HostArray<TPincodeData>& pin_codes, SiteView site);
+                               const HostArray<TPincodeData>& pin_codes, SiteView site,
+                               const SkippedRecord& skipped = {});
 
 // Empties every controller's intrusion-alarm block set, then adds each
 // record's block (1 ... 127) to the controller it names (records naming an

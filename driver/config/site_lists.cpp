@@ -68,7 +68,29 @@ bool TOutFormulas::Add(const TOutformulaData& record) {
   if (d.InActHalfCycle >= 100) d.InActHalfCycle = 1;
   if (d.RepeatCount >= 100) d.RepeatCount = 1;
   if (d.MeasureUnit < 1 || d.MeasureUnit > 5) d.MeasureUnit = 1;
-  Append({d});
+  if (TOutFormula* same = Find(d.Addr))
+    same->Data = d;  // a later record for the output wins
+  else
+    Append({d});
+  return true;
+}
+
+bool TLogFormulas::Add(const TLogformulaData& record) {
+  if (record.Addr < 1 || record.Addr > kMaxLogFormulaAddr) return false;
+  if (TLogFormula* same = Find(record.ID))
+    same->Data = record;
+  else
+    Append({record});
+  return true;
+}
+
+bool TPinCodes::Add(const TPincodeData& r) {
+  if (r.PinAddr < 1 || r.PinAddr > kPinSlots) return false;
+  const TPinCode pin{r.QMNetAddr, r.QMAddr, r.PinAddr, r.PinValue};
+  if (TPinCode* same = Find(r.PinAddr))
+    *same = pin;
+  else
+    Append(pin);
   return true;
 }
 

@@ -26,7 +26,10 @@ struct TAPBZoneItem {
 struct TAPBZone {
   explicit TAPBZone(int16_t zone_no) : ZoneNo(zone_no) {}
   int16_t ZoneNo;
-  int32_t Index = 255;
+  int32_t Index = 255;  // global index; 255 = local to its network
+  // Bit a for every controller a whose zone 1 or 2 this is; bit 0 when
+  // the zone has a global index.
+  uint64_t Controllers = 0;
   std::vector<TAPBZoneItem> Items;
 };
 
@@ -102,12 +105,16 @@ struct TOutFormula {
 class TOutFormulas : public KeyedList<KeyedBy<"TOutFormulas", &TOutFormula::Addr>> {
  public:
   const TOutFormula* FindByAddr(int16_t addr) const { return Find(addr); }
-  // Keeps a formula only for outputs 1 ... 32 and normalises its values:
+  // Keeps a formula only for outputs 1 ... 32 (a later record for the same
+  // output replaces the earlier one) and normalises its values:
   // Latency and ActHalfCycle of 100 or more become 0, InActHalfCycle and
   // RepeatCount of 100 or more become 1, a MeasureUnit outside 1 ... 5
   // becomes 1. Returns whether it was kept.
   bool Add(const TOutformulaData& record);
 };
+
+inline constexpr int16_t kMaxLogFormulaAddr = 127;
+inline constexpr int16_t kPinSlots = 16;
 
 struct TLogFormula {
   TLogformulaData Data{};
@@ -117,7 +124,10 @@ struct TLogFormula {
 class TLogFormulas : public KeyedList<KeyedBy<"TLogFormulas", &TLogFormula::ID>> {
  public:
   const TLogFormula* FindByID(int32_t id) const { return Find(id); }
-  void Add(const TLogformulaData& record) { Append({record}); }
+  // Keeps a formula only for Addr 1 ... 127 (0 and 128 would read as
+  // delete-all on the controller); a later record with the same identifier
+  // replaces the earlier one. Returns whether it was kept.
+  bool Add(const TLogformulaData& record);
 };
 
 struct TPinCode {
@@ -130,7 +140,9 @@ struct TPinCode {
 class TPinCodes : public KeyedList<KeyedBy<"TPinCodes", &TPinCode::PinAddr>> {
  public:
   const TPinCode* FindByAddr(int16_t pin_addr) const { return Find(pin_addr); }
-  void Add(const TPincodeData& r) { Append({r.QMNetAddr, r.QMAddr, r.PinAddr, r.PinValue}); }
+  // Keeps a code only for slots 1 ... 16, the ones a controller has; a later
+  // record for the slot replaces the earlier one. Returns whether it was kept.
+  bool Add(const TPincodeData& r);
 };
 
 // ---------------------------------------------------------------- network-controller tables
@@ -207,6 +219,9 @@ class TQNPCNOuts : public KeyedList<QNPCNOutTraits> {
   const TQNPCNOut* Find(uint8_t qm, uint8_t out) const {
     return KeyedList::Find(QNPCNOutTraits::KeyOf(qm, out));
   }
+  TQNPCNOut* Find(uint8_t qm, uint8_t out) {
+    return KeyedList::Find(QNPCNOutTraits::KeyOf(qm, out));
+  }
   TQNPCNOut& FindOrCreate(uint8_t qm, uint8_t out) {
     return KeyedList::FindOrCreate(QNPCNOutTraits::KeyOf(qm, out));
   }
@@ -214,6 +229,15 @@ class TQNPCNOuts : public KeyedList<QNPCNOutTraits> {
   // controls; pages = (number of outputs - 1) div 128 + 1.
   PartitionBitmap OutputsOf(int32_t part_id) const;
 };
+
+// A zone of a controller that belongs to a network-controller partition.
+struct TQNPartItem {
+  int32_t PartID = 0;
+  int16_t QMAddr = 0;
+  int16_t ZoneAddr = 0;
+};
+// In the host's order.
+using TQNPartItems = std::vector<TQNPartItem>;
 
 struct TQNIndControlDev {
   int16_t DevNo = 0;

@@ -80,6 +80,13 @@ ControlResult ControlOutput(TQMNet& net, int16_t qm_addr, const OutputRequest& r
   if (!net.Properties().Enabled) return result;
   const auto device = ControllerInService(net, qm_addr);
   if (!device) return result;
+  {
+    std::lock_guard lock(device->state_lock());
+    const auto& rt = device->Locked();
+    const bool described = r.group ? rt.out_groups.ItemByAddr(r.out_no) != nullptr
+                                   : rt.outs.ItemByAddr(r.out_no) != nullptr;
+    if (!described) return result;
+  }
   const OutputPlan plan =
       PlanOutput(static_cast<uint16_t>(qm_addr), r.out_no, r.group, r.action, r.formula);
   if (!SendPlan(net, plan)) return result;
@@ -87,7 +94,7 @@ ControlResult ControlOutput(TQMNet& net, int16_t qm_addr, const OutputRequest& r
 
   std::lock_guard lock(device->state_lock());
   auto& rt = device->Locked();
-  // Outputs the options have not listed yet are kept from the first command on.
+  // The output may have been replaced meanwhile; its new object takes the state.
   uint8_t& on = r.group ? rt.out_groups.FindOrAdd(r.out_no).on : rt.outs.FindOrAdd(r.out_no).on;
   if (plan.new_state) on = *plan.new_state;
   result.reports.push_back({net.addr(), device->addr(), r.group ? int16_t{tpGroup} : int16_t{tpOut},
@@ -99,6 +106,10 @@ ControlResult ControlOutput(TQMNet& net, int16_t qm_addr, const OutputRequest& r
 bool ControlZone(TQMNet& net, int16_t qm_addr, int16_t zone, int action, int parameter) {
   const auto device = ControllerInService(net, qm_addr);
   if (!device) return false;
+  {
+    std::lock_guard lock(device->state_lock());
+    if (!device->Locked().inputs.ItemByAddr(zone)) return false;
+  }
   return SendPlan(
       net, PlanZone(static_cast<uint16_t>(qm_addr), device->qm_type(), zone, action, parameter));
 }
@@ -116,6 +127,10 @@ bool ControlPartition(TQMNet& net, int16_t qm_addr, int16_t part_addr, int actio
   }
   const auto device = ControllerInService(net, qm_addr);
   if (!device) return false;
+  {
+    std::lock_guard lock(device->state_lock());
+    if (!device->Locked().parts.ItemByAddr(part_addr)) return false;
+  }
   return SendPlan(
       net, PlanPartition(static_cast<uint16_t>(qm_addr), device->qm_type(), part_addr, action));
 }

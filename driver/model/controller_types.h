@@ -35,6 +35,13 @@ constexpr bool NewConfigurationFormat(int16_t qm_type, int16_t version) {
          qm_type == tpKA2;
 }
 
+// Controllers of the new option format (passage channels and their flags):
+// firmware 292 or later, or a model that always has it.
+constexpr bool NewOptionFormat(int16_t qm_type, int16_t version) {
+  return version >= 292 || qm_type == tpIOQM || qm_type == tpPiccolo || qm_type == tpQMKA ||
+         qm_type == tpRX || qm_type == tpKA2;
+}
+
 // ---------------------------------------------------------------- long cards
 
 // The firmware each model needs for the long card format (card size 6).

@@ -7,31 +7,44 @@
 
 #include "driver/base/diagnostics.h"
 #include "driver/model/network_topology.h"
+#include "driver/model/option_replacement.h"
 #include "driver/model/qm_nets.h"
 
 namespace kavrin {
-namespace {
-
-template <class T>
-T Within(T value, T low, T high, T otherwise) {
-  return value >= low && value <= high ? value : otherwise;
-}
-// Packed records: fields are read and written by value, never through
-// pointers (they may sit at any alignment).
-template <class T>
-T NotNegative(T value) {
-  return value < 0 ? T{0} : value;
-}
-template <class T>
-T Positive(T value, T otherwise) {
-  return value > 0 ? value : otherwise;
-}
 
 void LogSkipped(const char* member, size_t index, const std::string& why) {
   SendEvent(kLibrarySource,
             std::string(member) + ": record " + std::to_string(index) + " skipped: " + why,
             EventType::Debug);
 }
+
+SiteControllers CurrentControllers(NetworkList& list) {
+  SiteControllers site;
+  site.networks = list.Snapshot();
+  for (const auto& net : site.networks) {
+    std::shared_ptr<ControllerRoster> set;
+    {
+      std::lock_guard lock(net->Anchor()->state);
+      set = LockedControllers(*net->Anchor());
+    }
+    site.by_network.emplace(net->addr(), set);
+  }
+  return site;
+}
+
+TQMDevice* FindController(const SiteControllers& site, int16_t net, int16_t qm, std::string& why) {
+  const auto it = site.by_network.find(net);
+  if (it == site.by_network.end()) {
+    why = "network " + std::to_string(net) + " does not exist";
+    return nullptr;
+  }
+  TQMDevice* device = it->second ? it->second->ByAddr(qm) : nullptr;
+  if (!device)
+    why = "controller " + std::to_string(net) + "." + std::to_string(qm) + " does not exist";
+  return device;
+}
+
+namespace {
 
 // The fields every controller record generation starts with.
 template <class Head>
@@ -78,39 +91,6 @@ TQMDeviceOpt3 ControllerDefaults() {
 
 bool ValidQMType(int16_t t) {
   return (t >= 0 && t <= 5) || (t >= 7 && t <= 14) || (t >= 16 && t <= 19);
-}
-
-// The controllers of every network, looked up by number, taken under each
-// network's state lock.
-struct SiteControllers {
-  std::vector<com::ComPtr<TQMNet>> networks;
-  std::map<int16_t, std::shared_ptr<ControllerRoster>> by_network;  // first network of a number
-};
-
-SiteControllers CurrentControllers(NetworkList& list) {
-  SiteControllers site;
-  site.networks = list.Snapshot();
-  for (const auto& net : site.networks) {
-    std::shared_ptr<ControllerRoster> set;
-    {
-      std::lock_guard lock(net->Anchor()->state);
-      set = LockedControllers(*net->Anchor());
-    }
-    site.by_network.emplace(net->addr(), set);
-  }
-  return site;
-}
-
-TQMDevice* FindController(const SiteControllers& site, int16_t net, int16_t qm, std::string& why) {
-  const auto it = site.by_network.find(net);
-  if (it == site.by_network.end()) {
-    why = "network " + std::to_string(net) + " does not exist";
-    return nullptr;
-  }
-  TQMDevice* device = it->second ? it->second->ByAddr(qm) : nullptr;
-  if (!device)
-    why = "controller " + std::to_string(net) + "." + std::to_string(qm) + " does not exist";
-  return device;
 }
 
 // The controller of a door or reader record (addresses 1 ... 4), or none
@@ -222,7 +202,10 @@ ControllerOptions NormalizeControllerRecord(TQMDeviceOpt3 r, ControllerRecordKin
   }
   r.KeyType = Within<int16_t>(r.KeyType, 0, 2, 1);
   if (r.ReaderInterface > 2) r.ReaderInterface = 0;
-  r.BaseType = static_cast<int16_t>(static_cast<uint16_t>(r.BaseType) <= 7 ? r.BaseType : 0);
+  // The memory type is the low byte; the high byte carries the capability
+  // bits taken above.
+  const auto memory = static_cast<uint8_t>(static_cast<uint16_t>(r.BaseType) & 0xFF);
+  r.BaseType = static_cast<int16_t>(memory <= 7 ? memory : 0);
   r.MaxCardCount = NotNegative(r.MaxCardCount);
   r.MaxCardTmCount = NotNegative(r.MaxCardTmCount);
   r.EvBufCount = NotNegative(r.EvBufCount);
@@ -384,12 +367,14 @@ void ReplaceDoors(NetworkList& list, const HostArray<Record>& records, const cha
       [&](TQMNet& net) { return ListsOf(site, net, planned); },
       [](TQMNet&, auto& lists) {
         for (auto& [device, doors] : lists) {
-          // Door-reader links stay as they were until the readers are sent
-          // again.
+          // Door-reader links and door zones stay as they were until the
+          // readers and the zones are sent again.
           for (const auto& door : doors) {
             if (TDoor* before = device->doors().LockedByAddr(door->addr())) {
               door->Locked().entry_reader = before->Locked().entry_reader;
               door->Locked().exit_reader = before->Locked().exit_reader;
+              door->Locked().entry_zone = before->Locked().entry_zone;
+              door->Locked().exit_zone = before->Locked().exit_zone;
             }
           }
           device->doors().LockedSwap(doors);

@@ -78,6 +78,8 @@ class SubdeviceList {
   void ForEach(F&& f) const {
     for (const auto& item : items_) f(*item);
   }
+  // Exchanges the items with `other` (a list built aside).
+  void Swap(SubdeviceList& other) { items_.swap(other.items_); }
 
  private:
   const char* name_;
@@ -121,6 +123,9 @@ class TDoor final : public com::Object<IDoor> {
     // The last control action the operator put the door in (lock, normal,
     // unlock, a confirmation …); -1 before any.
     int16_t control_state = -1;
+    // Anti-passback zones on each side of the door; 0 = none.
+    int16_t entry_zone = 0;  // external side
+    int16_t exit_zone = 0;   // internal side
   };
   // Only with the network's state lock held.
   Runtime& Locked() { return runtime_; }
@@ -205,6 +210,14 @@ void InsertReaderOrdered(TReaders::Items& readers, com::ComPtr<TReader> reader);
 
 // ---------------------------------------------------------------- controllers
 
+// A controller's share of the anti-passback arrangement.
+struct ApbAssignment {
+  std::array<int16_t, 4> zones{};  // zones 1 ... 4; 0 = none
+  std::array<uint8_t, 4> channel_flags{};
+  // The controller took zones 3 and 4 when the assignment was made.
+  bool four_zone_capable = false;
+};
+
 // What ChangeQMDevices* keep of a record after normalization.
 struct ControllerOptions {
   TQMDeviceOpt3 opt{};  // every generation widened to the newest record
@@ -273,6 +286,11 @@ class TQMDevice final : public com::Object<IQMDevice3> {
     TParts parts{"TParts"};
     TOuts outs{"TOuts"};
     TOutGroups out_groups{"TOutGroups"};
+    // Outputs switched by partition states, and indication modules, in the
+    // order the host first named them.
+    std::vector<TPCNOpt2> pcn_outs;
+    std::vector<TIndModuleOpt> ind_modules;
+    ApbAssignment apb;
   };
   // Only with the network's state lock held.
   Runtime& Locked() { return runtime_; }

@@ -45,7 +45,6 @@ com::HRESULT TTarvoSCA::ChangeCommMode(uint32_t, com::VARIANT_BOOL, int16_t,
                                        com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::ChangeAPBZones(const void*, int32_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint64_t, uint64_t,
                                      uint64_t, uint64_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
@@ -69,25 +68,9 @@ com::HRESULT TTarvoSCA::DbgWrite(uint64_t, int16_t, const void*, int32_t, int16_
 com::HRESULT TTarvoSCA::SetDateAndTime(int16_t, int16_t, com::DATE, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::ChangeInterlocks(const void*, int32_t, const void*, int32_t, const void*,
-                                         int32_t, const void*, int32_t) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ChangeInpOutOptions(const void*, int32_t, const void*, int32_t, const void*,
-                                            int32_t) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t,
                                     com::VARIANT_BOOL* result) {
   return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::ChangeOPSOptions(const void*, int32_t, const void*, int32_t, const void*,
-                                         int32_t) {
-  return com::E_NOTIMPL;
-}
-com::HRESULT TTarvoSCA::ChangeInpOutOptions2(const void*, int32_t, const void*, int32_t,
-                                             const void*, int32_t) {
-  return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
@@ -187,12 +170,6 @@ com::HRESULT TTarvoSCA::LoadDiffPersDBAndOPSUsers(const void*, int32_t, const vo
                                                   int32_t, int16_t) {
   return com::E_NOTIMPL;
 }
-com::HRESULT TTarvoSCA::LoadQNOPSSettings(const void*, int32_t, const void*, int32_t, const void*,
-                                          int32_t, const void*, int32_t, const void*, int32_t,
-                                          const void*, int32_t, const void*, int32_t, const void*,
-                                          int32_t) {
-  return com::E_NOTIMPL;
-}
 com::HRESULT TTarvoSCA::LoadOPSUsers2(const void*, int32_t, const void*, int32_t) {
   return com::E_NOTIMPL;
 }
@@ -208,9 +185,6 @@ com::HRESULT TTarvoSCA::StartNetInit6(uint64_t, uint64_t, uint64_t, uint64_t, ui
                                       uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                       com::VARIANT_BOOL* result) {
   return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::ChangeOPSOptions2(const void*, int32_t, const void*, int32_t) {
-  return com::E_NOTIMPL;
 }
 com::HRESULT TTarvoSCA::ChangeQMESettings2(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                            int16_t, int16_t) {

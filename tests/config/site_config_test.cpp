@@ -91,7 +91,7 @@ TEST(Subsets, ControllerListsGoToTheirControllers) {
   const std::vector<TOutformulaData> formulas{{2, 1, 4, 0, 0, 0, 0, 1, 0},
                                               {2, 1, 40, 0, 0, 0, 0, 1, 0}};
   std::vector<TLogformulaData> logic(1);
-  logic[0].QMNetAddr = 1, logic[0].QMAddr = 1, logic[0].ID = 12;
+  logic[0].QMNetAddr = 1, logic[0].QMAddr = 1, logic[0].Addr = 1, logic[0].ID = 12;
   const std::vector<TPincodeData> pins{{1, 1, 3, 1234}, {1, 7, 3, 99}};
   DistributeControllerLists(Array(locks), Array(formulas), Array(logic), Array(pins), site.slots);
 
@@ -102,6 +102,32 @@ TEST(Subsets, ControllerListsGoToTheirControllers) {
   EXPECT_NE(site.c11.LogFormulas.FindByID(12), nullptr);
   ASSERT_EQ(site.c11.PinCodes.Count(), 1u);
   EXPECT_EQ(site.c11.PinCodes.FindByAddr(3)->PinValue, 1234u);
+}
+
+// Formula addresses 0 and 128 read as delete-all on a controller, and pin
+// slots beyond 16 do not exist: such records are not stored, and the caller
+// hears of every record left out.
+TEST(Subsets, ControllerListsReportWhatTheyLeaveOut) {
+  TwoNetworkSite site;
+  std::vector<TLogformulaData> logic(4);
+  const int16_t addrs[] = {0, 1, 127, 128};
+  for (size_t i = 0; i < logic.size(); ++i)
+    logic[i].QMNetAddr = 1, logic[i].QMAddr = 1, logic[i].Addr = addrs[i],
+    logic[i].ID = static_cast<int32_t>(i + 1);
+  const std::vector<TPincodeData> pins{{1, 1, 0, 1}, {1, 1, 16, 2}, {1, 1, 17, 3}, {1, 1, 16, 4}};
+  std::vector<std::string> skipped;
+  DistributeControllerLists(
+      Array(std::vector<TInterlockData>{}), Array(std::vector<TOutformulaData>{}), Array(logic),
+      Array(pins), site.slots, [&](const char* array, size_t i, const std::string& why) {
+        skipped.push_back(std::string(array) + " " + std::to_string(i) + ": " + why);
+      });
+  EXPECT_EQ(site.c11.LogFormulas.Count(), 2u);
+  ASSERT_EQ(site.c11.PinCodes.Count(), 1u);
+  EXPECT_EQ(site.c11.PinCodes.FindByAddr(16)->PinValue, 4u);  // the later record wins
+  EXPECT_EQ(skipped, (std::vector<std::string>{"logic formulas 0: formula address out of range",
+                                               "logic formulas 3: formula address out of range",
+                                               "pin codes 0: pin slot out of range",
+                                               "pin codes 2: pin slot out of range"}));
 }
 
 TEST(Subsets, OPSGroupsGoToTheControllersTheyMention) {

@@ -1,5 +1,5 @@
 // Control members from several host threads while the host replaces the
-// doors and readers they act on (run under the thread sanitizer).
+// doors, readers and outputs they act on (run under the thread sanitizer).
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,13 @@ TEST(ControlConcurrency, ActionsRaceOptionChangesAndStateReads) {
   const std::vector<TReaderOpt2> readers{Reader(1, 1, 1, 1, false), Reader(1, 1, 2, 1, true)};
   site.SetDoors(doors);
   site.SetReaders(readers);
+  std::vector<TOutOpt> outs;
+  for (int16_t o = 1; o <= 18; ++o) outs.push_back(TOutOpt{1, 1, 0, 0, 0, o});
+  std::vector<TInputOpt2> inputs(1, TInputOpt2{});
+  inputs[0].QMNetAddr = 1, inputs[0].QMAddr = 1, inputs[0].Addr = 1;
+  ASSERT_EQ(site.driver().ChangeInpOutOptions2(inputs.data(), 1, outs.data(),
+                                               static_cast<int32_t>(outs.size()), nullptr, 0),
+            com::S_OK);
   site.Attach(1);
   // The host reads a state inside every report.
   site.in_callback = [&] { site.State2(1, 1, 1, tpDoor); };
@@ -42,6 +49,9 @@ TEST(ControlConcurrency, ActionsRaceOptionChangesAndStateReads) {
     for (int i = 0; i < kRounds; ++i) {
       site.driver().ChangeDoors2(doors.data(), static_cast<int32_t>(doors.size()));
       site.driver().ChangeReaders2(readers.data(), static_cast<int32_t>(readers.size()));
+      // The outputs are described again: every one stays controllable.
+      site.driver().ChangeInpOutOptions2(inputs.data(), 1, outs.data(),
+                                         static_cast<int32_t>(outs.size()), nullptr, 0);
     }
   });
   threads.emplace_back([&] {

@@ -34,6 +34,25 @@ class ControlMembers : public ::testing::Test {
         {Door(1, 1, 1), Door(1, 1, 2, tpGate), Door(1, 1, 3, tpTurnstation), Door(1, 1, 4)});
     site.SetReaders({Reader(1, 1, 1, 1, false), Reader(1, 1, 2, 1, true),
                      Reader(1, 1, 3, 2, false, false), Reader(1, 1, 4, 2, true)});
+    // Output 5, group 2, input 3 and partition 2 on controllers 1 ... 3.
+    std::vector<TInputOpt2> inputs;
+    std::vector<TOutOpt> outs;
+    std::vector<TOutGroupOpt> groups;
+    std::vector<TPartOpt2> parts;
+    for (int16_t qm = 1; qm <= 3; ++qm) {
+      inputs.push_back(TInputOpt2{1, qm, 3, 70, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+      outs.push_back(TOutOpt{1, qm, 0, 0, 0, 5});
+      groups.push_back(TOutGroupOpt{1, qm, 0, 0, 0, 2});
+      TPartOpt2 part{};
+      part.QMNetAddr = 1, part.QMAddr = qm, part.Addr = 2;
+      parts.push_back(part);
+    }
+    ASSERT_EQ(site.driver().ChangeInpOutOptions2(inputs.data(), int32_t(inputs.size()), outs.data(),
+                                                 int32_t(outs.size()), groups.data(),
+                                                 int32_t(groups.size())),
+              com::S_OK);
+    ASSERT_EQ(site.driver().ChangeOPSOptions2(parts.data(), int32_t(parts.size()), nullptr, 0),
+              com::S_OK);
     site.Attach(1);
   }
 
@@ -211,9 +230,11 @@ TEST_F(ControlMembers, OutputActionsAndTheirStates) {
 TEST_F(ControlMembers, OutputStateIsKeptOnlyWhenTheCommandWent) {
   // Mend: nothing sent, nothing applied, nothing reported.
   site.link().accept = [](int) { return false; };
+  const int16_t before = site.State2(1, 1, 5, tpOut);
   EXPECT_FALSE(Out(1, 5, tarvo_cc_OutOn, false));
   EXPECT_TRUE(site.StateReports().empty());
-  EXPECT_EQ(site.State2(1, 1, 5, tpOut), pstNotInfo);
+  EXPECT_EQ(site.State2(1, 1, 5, tpOut), before);
+  EXPECT_NE(before, pstOn);
 }
 
 TEST_F(ControlMembers, OutputNeedsAnEnabledNetworkAndAKnownAction) {
@@ -232,6 +253,23 @@ TEST_F(ControlMembers, StateReportsReachTheHostWithNoLockHeld) {
   site.in_callback = [&] { seen = site.State2(1, 1, 5, tpOut); };
   EXPECT_TRUE(Out(1, 5, tarvo_cc_OutOn, false));
   EXPECT_EQ(seen, pstOn);
+}
+
+// An output, group, input or partition the host never described is not
+// controlled: nothing is sent.
+TEST_F(ControlMembers, UndescribedSubdevicesAreNotControlled) {
+  com::VARIANT_BOOL r = com::VARIANT_TRUE;
+  EXPECT_FALSE(Out(1, 6, tarvo_cc_OutOn, false));
+  EXPECT_FALSE(Out(1, 5, tarvo_cc_OutOn, true));  // group 5
+  ASSERT_EQ(site.driver().ControlZone(1, 1, 4, tarvo_cc_InpOnGuard, 0, &r), com::S_OK);
+  EXPECT_FALSE(Yes(r));
+  EXPECT_FALSE(Part(1, 3, tarvo_cc_PartOnGuard));
+  EXPECT_TRUE(site.link().Taken().empty());
+  EXPECT_TRUE(site.StateReports().empty());
+  // Described again without output 5, it is no longer controlled either.
+  ASSERT_EQ(site.driver().ChangeInpOutOptions2(nullptr, 0, nullptr, 0, nullptr, 0), com::S_OK);
+  EXPECT_FALSE(Out(1, 5, tarvo_cc_OutOn, false));
+  EXPECT_TRUE(site.link().Taken().empty());
 }
 
 // ---------------------------------------------------------------- zones, partitions, readers

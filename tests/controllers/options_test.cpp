@@ -46,8 +46,9 @@ TEST(ControllerNormalization, Table) {
       {"KeyType 3", [](auto& r) { r.KeyType = 3; }, [](auto& r) { return r.KeyType; }, 1},
       {"ReaderInterface 3", [](auto& r) { r.ReaderInterface = 3; },
        [](auto& r) { return r.ReaderInterface; }, 0},
+      // The memory type is the low byte; the capability bits stay apart.
       {"BaseType with capability bits", [](auto& r) { r.BaseType = 0x0302; },
-       [](auto& r) { return r.BaseType; }, 0},
+       [](auto& r) { return r.BaseType; }, 2},
       {"MaxCardCount negative", [](auto& r) { r.MaxCardCount = -1; },
        [](auto& r) { return r.MaxCardCount; }, 0},
       {"MMTmout 251", [](auto& r) { r.MMTmout = 251; }, [](auto& r) { return r.MMTmout; }, 0},

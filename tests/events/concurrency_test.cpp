@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "events_site.h"
 
@@ -39,6 +40,46 @@ TEST(DecoderConcurrency, DecodingWhileTheHostReadsAndReplaces) {
   done = true;
   host.join();
   EXPECT_GE(calls, 600u);
+}
+
+// The option members replace inputs, outputs, partitions and the zone
+// assignment while the decoder walks them (connection messages collect
+// every subdevice's icon state).
+TEST(DecoderConcurrency, DecodingWhileTheHostReplacesHardwareOptions) {
+  EventSite s;
+  std::vector<TInputOpt2> inputs;
+  for (int16_t a : {1, 2, 16}) {
+    TInputOpt2 r{};
+    r.QMNetAddr = 1, r.QMAddr = 2, r.Addr = a;
+    inputs.push_back(r);
+  }
+  const std::vector<TOutOpt> outs{{1, 2, 0, 0, 0, 1}, {1, 2, 0, 0, 0, 18}};
+  const std::vector<TOutGroupOpt> groups{{1, 2, 0, 0, 3, 1}};
+  TPartOpt2 part{};
+  part.QMNetAddr = 1, part.QMAddr = 2, part.Addr = 1;
+  const std::vector<TAPBZoneData> zones{{5, com::VARIANT_FALSE, 1, 2, 1},
+                                        {6, com::VARIANT_TRUE, 1, 2, 1}};
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread host([&] {
+    while (!done.load() || rounds.load() < 20) {
+      auto& d = s.site.driver();
+      EXPECT_EQ(d.ChangeInpOutOptions2(inputs.data(), int32_t(inputs.size()), outs.data(),
+                                       int32_t(outs.size()), groups.data(), 1),
+                com::S_OK);
+      EXPECT_EQ(d.ChangeOPSOptions2(&part, 1, nullptr, 0), com::S_OK);
+      EXPECT_EQ(d.ChangeAPBZones(zones.data(), int32_t(zones.size())), com::S_OK);
+      (void)s.site.State2(1, 2, 16, tpZone);
+      ++rounds;
+    }
+  });
+  size_t calls = 0;
+  for (int i = 0; i < 300; ++i)
+    calls += s.Decode(events::ConnectionMessage(2, i % 2 == 0)).calls.size();
+  done = true;
+  host.join();
+  EXPECT_GT(calls, 0u);
+  EXPECT_GE(rounds.load(), 20);
 }
 
 }  // namespace

@@ -124,4 +124,59 @@ TEST_F(SiteCommand, RefusesCardsFilesThatAreNoFittingRegularFile) {
   }
 }
 
+// `kavrinctl site` with the hardware sections: what the driver holds is
+// listed per controller; malformed sections name their section and key.
+class SiteHardware : public ::testing::Test {
+ protected:
+  struct Outcome {
+    int code;
+    std::string out, err;
+  };
+  Outcome Run(const std::string& text) {
+    folder_.Write("site.ini", text);
+    auto driver = com::ComPtr<kavrin::ITarvoSCA>::Attach(
+        static_cast<kavrin::ITarvoSCA*>(kavrin::CreateTarvoSCA()));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = kavrinctl::DescribeSite(driver, folder_.site());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {code, out, ::testing::internal::GetCapturedStderr()};
+  }
+
+  DriverSandbox sandbox_;
+  SiteFolder folder_;
+};
+
+TEST_F(SiteHardware, ListsWhatTheDriverHoldsAndAPBErr) {
+  // Three zones on a controller with firmware 577: APBErr. Input 22 is more
+  // than a type-0 controller has.
+  const Outcome o =
+      Run("[Network 1]\nIsQMNet=1\n\n"
+          "[Controller 1.1]\nVersion=577\nDoors=3\nInputs=22\nOutputs=2\nPartitions=1\n\n"
+          "[APBZone 1]\nEntry=1.1.1\nExit=1.1.3\n[APBZone 2]\nExit=1.1.1\nEntry=1.1.2\n"
+          "[APBZone 3]\nExit=1.1.2\nEntry=1.1.3\n\n"
+          "[Interlocks 1.1]\nPin1=42\n\n[QNOPS 1]\nPart1=0, 1, 1, 100\n");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("    APBErr true\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("    inputs: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("    outputs: 1 2\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("    partitions: 1\n"), std::string::npos) << o.out;
+}
+
+TEST_F(SiteHardware, RefusesMalformedSections) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[APBZone 1]\nSide=1.1.1\n", "[APBZone 1] Side: unknown key"},
+      {"[APBZone 1]\nEntry=1.1\n", "[APBZone 1] Entry: \"1.1\" needs 3 numbers"},
+      {"[Interlocks 1.1]\nOutFormula1=1, 2\n", "[Interlocks 1.1] OutFormula1"},
+      {"[QNOPS 1]\nReader1=1, 1, 1\n", "[QNOPS 1] Reader1: unknown key"},
+  };
+  for (const auto& [section, error] : cases) {
+    const Outcome o = Run(std::string("[Network 1]\nIsQMNet=1\n\n") + section);
+    EXPECT_EQ(o.code, 1) << section;
+    EXPECT_NE(o.err.find(error), std::string::npos) << section << ": " << o.err;
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "referenced_file.h"
+#include "site_hardware.h"
 
 namespace kavrinctl {
 namespace {
@@ -180,7 +181,7 @@ const char* DoorKind(int16_t type) {
 
 bool IsDeviceSection(const std::string& section) {
   const std::string s = Lower(section);
-  return s == "config" || s.rfind("controller ", 0) == 0;
+  return s == "config" || s.rfind("controller ", 0) == 0 || IsHardwareSection(section);
 }
 
 void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
@@ -188,6 +189,7 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
   std::vector<TQMDeviceOpt3> controllers;
   std::vector<TDoorOpt2> doors;
   std::vector<TReaderOpt2> readers;
+  std::vector<HardwareCounts> counts;
   std::optional<std::string> config_section;
   for (const auto& section : ini.Sections()) {
     if (Lower(section) == "config") config_section = section;
@@ -199,6 +201,7 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
     c.KeyType = 1;
     c.Enabled = com::VARIANT_TRUE;
     int door_count = 0, reader_count = 0;
+    HardwareCounts hw{c.QMNetAddr, c.Addr, 0, 0, 0, 0};
     int16_t door_type = tpDoor;
     std::vector<int16_t> door_types;  // from DoorTypes, when given
     for (const auto& k : ini.Keys(section)) {
@@ -211,8 +214,14 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
         door_count = static_cast<int>(Number(where, text, 0, 4));
       } else if (name == "readers") {
         reader_count = static_cast<int>(Number(where, text, 0, 4));
-      } else if (name == "inputs" || name == "outputs" || name == "partitions") {
-        (void)Number(where, text, 0, 255);  // the emulator's; checked only
+      } else if (name == "inputs") {
+        hw.inputs = static_cast<int>(Number(where, text, 0, 255));
+      } else if (name == "outputs") {
+        hw.outputs = static_cast<int>(Number(where, text, 0, 255));
+      } else if (name == "groups") {
+        hw.groups = static_cast<int>(Number(where, text, 0, 255));
+      } else if (name == "partitions") {
+        hw.partitions = static_cast<int>(Number(where, text, 0, 255));
       } else if (name == "doortypes") {
         // The emulator's door kinds in door order: door, gate, turnstile.
         door_types.clear();
@@ -243,6 +252,7 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
       }
     }
     controllers.push_back(c);
+    counts.push_back(hw);
     if (!door_types.empty()) door_count = static_cast<int>(door_types.size());
     for (int d = 1; d <= door_count; ++d) {
       TDoorOpt2 door{};
@@ -275,6 +285,7 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
         "ChangeQMDevices3");
   Check(d2->ChangeDoors2(doors.data(), static_cast<int32_t>(doors.size())), "ChangeDoors2");
   Check(d2->ChangeReaders2(readers.data(), static_cast<int32_t>(readers.size())), "ChangeReaders2");
+  LoadHardware(driver, ini, counts);
   if (config_section) LoadConfig(driver, ini, *config_section, site_file);
 }
 
@@ -299,6 +310,7 @@ void PrintControllers(ITarvoSCA& driver, IQMNet& net, int16_t net_addr) {
     if (auto d3 = device.As<IQMDevice3>()) Check(d3->get_Enabled(&enabled), "get Enabled");
     std::printf("  controller %d.%d: QMType %d  Enabled %s  state %d\n", net_addr, opt.Addr,
                 opt.QMType, enabled ? "true" : "false", state(opt.Addr, 0, tpCU));
+    PrintHardware(driver, *device, net_addr, opt.Addr);
     ComPtr<IDoors> doors;
     Check(device->get_Doors(doors.put()), "get Doors");
     int32_t n = 0;
