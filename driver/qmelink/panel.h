@@ -20,11 +20,11 @@
 
 #include "driver/command/command_packet.h"
 #include "driver/model/base_qm_comm.h"
-#include "driver/qmelink/datagram.h"
 #include "driver/qmelink/disconnect_history.h"
-#include "driver/qmelink/init_builders.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/protection.h"
+#include "driver/qnframe/qme_datagram.h"
+#include "driver/qnframe/qme_init_data.h"
 #include "driver/qnframe/request_data.h"
 
 namespace kavrin::qmelink {

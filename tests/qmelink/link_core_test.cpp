@@ -144,7 +144,8 @@ TEST(QmeLinkCore, InitRunsToTheEndAndReportsProgress) {
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].extra, 77);
   EXPECT_EQ(done[0].failed, 0u);
-  EXPECT_EQ(s.seen[0][2], cmd::kInitFirst);  // status poll, plain poll, init
+  ASSERT_GE(s.seen[0].size(), 2u);
+  EXPECT_EQ(s.seen[0][1], cmd::kInitFirst);  // right after the status poll
 }
 
 TEST(QmeLinkCore, InitErrorBooksThatControllerFailed) {

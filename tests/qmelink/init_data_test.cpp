@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
-#include "driver/qmelink/datagram.h"
-#include "driver/qmelink/init_builders.h"
+#include "driver/qnframe/qme_datagram.h"
+#include "driver/qnframe/qme_init_data.h"
 
 namespace {
 

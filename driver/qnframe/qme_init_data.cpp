@@ -1,9 +1,9 @@
-#include "driver/qmelink/init_builders.h"
+#include "driver/qnframe/qme_init_data.h"
 
 #include <algorithm>
 
-#include "driver/qmelink/datagram.h"
 #include "driver/qnframe/frame.h"
+#include "driver/qnframe/qme_datagram.h"
 #include "tarvo/crc16.h"
 
 namespace kavrin::qmelink {

@@ -1,4 +1,4 @@
-#include "driver/qmelink/datagram.h"
+#include "driver/qnframe/qme_datagram.h"
 
 #include <algorithm>
 
