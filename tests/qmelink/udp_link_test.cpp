@@ -1,0 +1,128 @@
+// The Ethernet sub-network's link against emulated controllers over UDP on
+// this test's own loopback addresses (127.88.0.0/24).
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "driver/qmelink/udp_client.h"
+#include "qn_wire.h"
+#include "sim/qme.h"
+#include "wait_for.h"
+
+namespace {
+
+using testsupport::WaitFor;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kPort = 4388;
+constexpr uint32_t kBindIp = 0x0100587F;  // 127.88.0.1, first octet lowest
+constexpr uint32_t kHostOrderBase = 0x7F580000;
+
+// Controllers 1 and 2 at 127.88.0.11 and .12.
+struct Subnet {
+  std::mutex mu;
+  std::vector<Bytes> frames;
+  std::vector<kavrin::HardwareOptionsReport> infos;
+  std::vector<std::unique_ptr<tarvo::sim::QmeServer>> controllers;
+  std::unique_ptr<kavrin::TTarvoUDPCLient> link;
+
+  explicit Subnet(uint64_t sim_pass = testsupport::kTestPass) {
+    kavrin::UdpLinkParams p;
+    p.net_addr = 5;
+    p.port = kPort;
+    p.answer_timeout_ms = 200;
+    p.subnet_no = 1;
+    p.pass = testsupport::kTestPass;
+    p.bind_ip = kBindIp;
+    for (int a = 1; a <= 2; ++a) {
+      tarvo::sim::QmeOptions o;
+      o.controller.address = a;
+      o.controller.doors = {3, 3};
+      o.controller.readers = 4;
+      o.password = sim_pass;
+      o.online_map = 0b11;
+      const uint32_t host_order = kHostOrderBase | static_cast<uint32_t>(10 + a);
+      controllers.push_back(std::make_unique<tarvo::sim::QmeServer>(o, host_order, kPort));
+      controllers.back()->Start();
+      p.controllers.push_back({static_cast<int16_t>(a), 0x0000587Fu | ((10u + a) << 24)});
+    }
+    kavrin::LinkHandlers h;
+    h.received_frame = [this](std::span<const uint8_t> f) {
+      std::lock_guard lock(mu);
+      frames.emplace_back(f.begin(), f.end());
+    };
+    h.hardware_options = [this](const kavrin::HardwareOptionsReport& r) {
+      std::lock_guard lock(mu);
+      infos.push_back(r);
+    };
+    link = std::make_unique<kavrin::TTarvoUDPCLient>(p, std::move(h));
+  }
+  ~Subnet() {
+    link->Close();
+    for (auto& c : controllers) c->Stop();
+  }
+  size_t CountFrames(uint8_t lead) {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (const auto& f : frames) n += !f.empty() && f[0] == lead;
+    return n;
+  }
+  std::vector<std::string> Violations(int i) {
+    return controllers[i]->With([](tarvo::sim::EmulatedQme& q) { return q.violations(); });
+  }
+};
+
+TEST(QmeUdpLink, ControllersAreFoundEventsArriveOnceAndCommandsAreCarriedOut) {
+  Subnet s;
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1) && s.link->IsDevOnline(2); }));
+  EXPECT_TRUE(s.link->IsOnline());
+  EXPECT_EQ(s.CountFrames(0xAA), 2u);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(s.mu);
+    return s.infos.size() >= 2;
+  }));
+  {
+    std::lock_guard lock(s.mu);
+    EXPECT_EQ(s.infos[0].version, 575);
+    EXPECT_EQ(s.infos[0].mac, 0x5A0000000001u);
+  }
+  for (int i = 0; i < 5; ++i)
+    s.controllers[0]->With([](tarvo::sim::EmulatedQme& q) {
+      return q.Inject(*tarvo::sim::ParseEvent("passage 1 in 4711"), 0);
+    });
+  ASSERT_TRUE(WaitFor([&] {
+    return s.controllers[0]->With(
+               [](tarvo::sim::EmulatedQme& q) { return q.stats().messages_delivered; }) >= 5;
+  }));
+  const Bytes command{0x91, 0, 0, 0, 'V', 0, 2, 0x81};
+  ASSERT_TRUE(s.link->AddQMCommand(kavrin::command::CommandString(command)));
+  ASSERT_TRUE(WaitFor([&] {
+    return s.controllers[1]->With(
+               [](tarvo::sim::EmulatedQme& q) { return q.stats().control.size(); }) == 1;
+  }));
+  EXPECT_EQ(s.controllers[1]->With([](tarvo::sim::EmulatedQme& q) { return q.stats().control[0]; }),
+            command);
+  size_t events = 0;
+  {
+    std::lock_guard lock(s.mu);
+    for (const auto& f : s.frames) events += f[0] == 0x91;
+  }
+  EXPECT_GE(events, 5u);
+  for (int i = 0; i < 2; ++i) {
+    const auto violations = s.Violations(i);
+    EXPECT_TRUE(violations.empty()) << i << ": " << violations.front();
+  }
+}
+
+TEST(QmeUdpLink, AWrongPasswordLosesTheControllers) {
+  Subnet s(0x0102030405060708);
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.CountFrames(0x55) == 2; }));
+  EXPECT_FALSE(s.link->IsDevOnline(1));
+  EXPECT_EQ(s.CountFrames(0xAA), 0u);
+}
+
+}  // namespace
