@@ -11,6 +11,7 @@
 #include "driver/base/diagnostics.h"
 #include "driver/base/settings.h"
 #include "driver/qnframe/frame_secrets.h"
+#include "tarvo/hex_dump.h"
 #include "tarvo/ipv4.h"
 
 namespace kavrin {
@@ -213,9 +214,14 @@ void TTarvoUDPCLient::Deliver(qmelink::LinkActions& a) {
     for (const auto& f : a.frames) handlers_.received_frame(f);
   if (handlers_.hardware_options)
     for (const auto& r : a.device_infos) handlers_.hardware_options(r);
-  if (handlers_.qme_multimaster)
-    for (const auto& [addr, word] : a.online_maps)
-      handlers_.qme_multimaster(static_cast<int16_t>(addr), word);
+  for (const auto& [addr, word] : a.online_maps) {
+    if (log_enabled()) {
+      std::array<uint8_t, 8> bytes{};
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+      online_log_.Add("QM-IP № " + std::to_string(addr) + ": " + tarvo::HexDump(bytes));
+    }
+    if (handlers_.qme_multimaster) handlers_.qme_multimaster(static_cast<int16_t>(addr), word);
+  }
 }
 
 bool TTarvoUDPCLient::IsOnline() { return opened_ && bound_; }
@@ -238,7 +244,9 @@ void TTarvoUDPCLient::SetSuspended(bool suspended) {
 
 void TTarvoUDPCLient::SaveLog() {
   try {
-    if (log_enabled()) SaveLogTo("Tarvo_QMIP_Protocol_" + std::to_string(subnet_no_) + ".log");
+    if (!log_enabled()) return;
+    online_log_.Save("QMIP_MM_UDP_" + std::to_string(subnet_no_) + ".log", srv_id());
+    SaveLogTo("Tarvo_QMIP_Protocol_" + std::to_string(subnet_no_) + ".log");
   } catch (const std::exception& e) {
     Diagnostic(std::string("TTarvoUDPCLient.SaveLog: ") + e.what(), false);
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/base/buffered_log.h"
 #include "driver/base/worker_thread.h"
 #include "driver/model/link_factory.h"
 #include "driver/qmelink/link_core.h"
@@ -83,6 +84,8 @@ class TTarvoUDPCLient final : public TBaseQMComm {
   std::atomic<bool> bound_{false};
   std::atomic<bool> suspended_{false};
   std::atomic<uint64_t> bytes_sent_{0};
+  // The controllers' online maps as they come (its own lock).
+  kavrin::BufferedLog online_log_{"", "TTarvoUDPCLient"};
 };
 
 }  // namespace kavrin

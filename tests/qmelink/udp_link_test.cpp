@@ -125,4 +125,14 @@ TEST(QmeUdpLink, AWrongPasswordLosesTheControllers) {
   EXPECT_EQ(s.CountFrames(0xAA), 0u);
 }
 
+TEST(QmeUdpLink, APortInUseKeepsTheLinkOfflineAndReportsTheControllersLost) {
+  // Something else holds the port on the link's address.
+  tarvo::platform::UdpSocket squatter(kHostOrderBase | 1, kPort, false, false);
+  Subnet s;
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.CountFrames(0x55) == 2; }));
+  EXPECT_FALSE(s.link->IsOnline());
+  EXPECT_FALSE(s.link->IsDevOnline(1));
+}
+
 }  // namespace
