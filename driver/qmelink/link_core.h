@@ -36,19 +36,7 @@ struct LinkConfig {
   std::uint32_t master_mask = 0;
 };
 
-// What the link reports of a running initialization.
-struct InitProgressReport {
-  std::int64_t position = 0;
-  std::int64_t total = 0;
-  bool item_finished = false;
-  std::uint64_t item_devices = 0;
-  std::uint64_t item_failed = 0;
-  std::int16_t item_kind = 0;
-  bool all_items_complete = false;
-  bool final = false;  // broken off
-  int error_count = 0;
-  std::uint64_t error_devices = 0;
-};
+using InitProgressReport = LinkInitProgress;
 
 struct LinkActions {
   struct Send {

@@ -214,6 +214,10 @@ void TTarvoUDPCLient::Deliver(qmelink::LinkActions& a) {
     for (const auto& f : a.frames) handlers_.received_frame(f);
   if (handlers_.hardware_options)
     for (const auto& r : a.device_infos) handlers_.hardware_options(r);
+  if (handlers_.init_item_done)
+    for (const auto& item : a.items_done) handlers_.init_item_done(item.extra, item.failed);
+  if (handlers_.init_progress)
+    for (const auto& p : a.progress) handlers_.init_progress(p);
   for (const auto& [addr, word] : a.online_maps) {
     if (log_enabled()) {
       std::array<uint8_t, 8> bytes{};

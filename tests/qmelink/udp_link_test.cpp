@@ -25,6 +25,7 @@ struct Subnet {
   std::mutex mu;
   std::vector<Bytes> frames;
   std::vector<kavrin::HardwareOptionsReport> infos;
+  std::vector<kavrin::LinkInitProgress> progress;
   std::vector<std::unique_ptr<tarvo::sim::QmeServer>> controllers;
   std::unique_ptr<kavrin::TTarvoUDPCLient> link;
 
@@ -56,6 +57,10 @@ struct Subnet {
     h.hardware_options = [this](const kavrin::HardwareOptionsReport& r) {
       std::lock_guard lock(mu);
       infos.push_back(r);
+    };
+    h.init_progress = [this](const kavrin::LinkInitProgress& r) {
+      std::lock_guard lock(mu);
+      progress.push_back(r);
     };
     link = std::make_unique<kavrin::TTarvoUDPCLient>(p, std::move(h));
   }
@@ -133,6 +138,43 @@ TEST(QmeUdpLink, APortInUseKeepsTheLinkOfflineAndReportsTheControllersLost) {
   ASSERT_TRUE(WaitFor([&] { return s.CountFrames(0x55) == 2; }));
   EXPECT_FALSE(s.link->IsOnline());
   EXPECT_FALSE(s.link->IsDevOnline(1));
+}
+
+TEST(QmeUdpLink, SettingsInitAndFirmwareReachTheController) {
+  Subnet s;
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1) && s.link->IsDevOnline(2); }));
+  kavrin::qmelink::PanelSettings settings;
+  settings.addr = 2;
+  settings.subnet_mask = 0x00FFFFFF;
+  settings.values = {100, 300, 20, 15, 21, 1};
+  settings.flags = 3;
+  s.link->SetPanelSettings(settings);
+  kavrin::InitListRequest settings_init;
+  settings_init.kind = 1;
+  settings_init.devices = 0b10;
+  ASSERT_TRUE(s.link->StartInit(settings_init));
+  ASSERT_TRUE(WaitFor([&] { return !s.link->IsInInit(); }));
+  const auto received = s.controllers[1]->With([](auto& q) { return q.stats(); });
+  EXPECT_TRUE(received.settings_checked);
+  ASSERT_EQ(received.settings.size(), 7u);
+  EXPECT_EQ(received.settings[1].data[10], 1);  // takes part
+  {
+    std::lock_guard lock(s.mu);
+    ASSERT_FALSE(s.progress.empty());
+    EXPECT_EQ(s.progress.back().position, 7);
+    EXPECT_EQ(s.progress.back().error_count, 0);
+  }
+  Bytes image(1600);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(s.link->StartDLInit(image, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return !s.link->IsInInit(); }));
+  const auto firmware = s.controllers[0]->With([](auto& q) { return q.stats(); });
+  EXPECT_TRUE(firmware.firmware_complete);
+  ASSERT_GE(firmware.firmware.size(), image.size());
+  EXPECT_EQ(Bytes(firmware.firmware.begin(), firmware.firmware.begin() + 1600), image);
+  EXPECT_TRUE(s.Violations(0).empty());
+  EXPECT_TRUE(s.Violations(1).empty());
 }
 
 }  // namespace
