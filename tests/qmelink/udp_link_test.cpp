@@ -1,5 +1,6 @@
-// The Ethernet sub-network's link against emulated controllers over UDP on
-// this test's own loopback addresses (127.88.0.0/24).
+// The Ethernet sub-network's link against emulated controllers over UDP;
+// each test has its own loopback addresses (127.88.<test>.0/24), as ctest
+// runs them side by side.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,17 @@ using testsupport::WaitFor;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kPort = 4388;
-constexpr uint32_t kBindIp = 0x0100587F;  // 127.88.0.1, first octet lowest
-constexpr uint32_t kHostOrderBase = 0x7F580000;
 
-// Controllers 1 and 2 at 127.88.0.11 and .12.
+// 127.88.<net>.<host> in host order, and as the driver carries it (first
+// octet lowest).
+uint32_t HostOrder(int net, int host) {
+  return 0x7F580000u | static_cast<uint32_t>(net << 8) | static_cast<uint32_t>(host);
+}
+uint32_t Carried(int net, int host) {
+  return 0x0000587Fu | static_cast<uint32_t>(net << 16) | (static_cast<uint32_t>(host) << 24);
+}
+
+// The link at 127.88.<net>.1, controllers 1 and 2 at .11 and .12.
 struct Subnet {
   std::mutex mu;
   std::vector<Bytes> frames;
@@ -29,14 +37,14 @@ struct Subnet {
   std::vector<std::unique_ptr<tarvo::sim::QmeServer>> controllers;
   std::unique_ptr<kavrin::TTarvoUDPCLient> link;
 
-  explicit Subnet(uint64_t sim_pass = testsupport::kTestPass) {
+  explicit Subnet(int net, uint64_t sim_pass = testsupport::kTestPass) {
     kavrin::UdpLinkParams p;
     p.net_addr = 5;
     p.port = kPort;
     p.answer_timeout_ms = 200;
     p.subnet_no = 1;
     p.pass = testsupport::kTestPass;
-    p.bind_ip = kBindIp;
+    p.bind_ip = Carried(net, 1);
     for (int a = 1; a <= 2; ++a) {
       tarvo::sim::QmeOptions o;
       o.controller.address = a;
@@ -44,10 +52,10 @@ struct Subnet {
       o.controller.readers = 4;
       o.password = sim_pass;
       o.online_map = 0b11;
-      const uint32_t host_order = kHostOrderBase | static_cast<uint32_t>(10 + a);
-      controllers.push_back(std::make_unique<tarvo::sim::QmeServer>(o, host_order, kPort));
+      controllers.push_back(
+          std::make_unique<tarvo::sim::QmeServer>(o, HostOrder(net, 10 + a), kPort));
       controllers.back()->Start();
-      p.controllers.push_back({static_cast<int16_t>(a), 0x0000587Fu | ((10u + a) << 24)});
+      p.controllers.push_back({static_cast<int16_t>(a), Carried(net, 10 + a)});
     }
     kavrin::LinkHandlers h;
     h.received_frame = [this](std::span<const uint8_t> f) {
@@ -80,7 +88,7 @@ struct Subnet {
 };
 
 TEST(QmeUdpLink, ControllersAreFoundEventsArriveOnceAndCommandsAreCarriedOut) {
-  Subnet s;
+  Subnet s(1);
   s.link->Start();
   ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1) && s.link->IsDevOnline(2); }));
   EXPECT_TRUE(s.link->IsOnline());
@@ -123,7 +131,7 @@ TEST(QmeUdpLink, ControllersAreFoundEventsArriveOnceAndCommandsAreCarriedOut) {
 }
 
 TEST(QmeUdpLink, AWrongPasswordLosesTheControllers) {
-  Subnet s(0x0102030405060708);
+  Subnet s(2, 0x0102030405060708);
   s.link->Start();
   ASSERT_TRUE(WaitFor([&] { return s.CountFrames(0x55) == 2; }));
   EXPECT_FALSE(s.link->IsDevOnline(1));
@@ -132,8 +140,8 @@ TEST(QmeUdpLink, AWrongPasswordLosesTheControllers) {
 
 TEST(QmeUdpLink, APortInUseKeepsTheLinkOfflineAndReportsTheControllersLost) {
   // Something else holds the port on the link's address.
-  tarvo::platform::UdpSocket squatter(kHostOrderBase | 1, kPort, false, false);
-  Subnet s;
+  tarvo::platform::UdpSocket squatter(HostOrder(3, 1), kPort, false, false);
+  Subnet s(3);
   s.link->Start();
   ASSERT_TRUE(WaitFor([&] { return s.CountFrames(0x55) == 2; }));
   EXPECT_FALSE(s.link->IsOnline());
@@ -141,7 +149,7 @@ TEST(QmeUdpLink, APortInUseKeepsTheLinkOfflineAndReportsTheControllersLost) {
 }
 
 TEST(QmeUdpLink, SettingsInitAndFirmwareReachTheController) {
-  Subnet s;
+  Subnet s(4);
   s.link->Start();
   ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1) && s.link->IsDevOnline(2); }));
   kavrin::qmelink::PanelSettings settings;
