@@ -165,10 +165,10 @@ std::optional<TcpStream> TcpListener::Accept(int timeout_ms) {
   return TcpStream(Fd(fd));
 }
 
-UdpSocket::UdpSocket(uint32_t address, uint16_t port, bool allow_broadcast)
+UdpSocket::UdpSocket(uint32_t address, uint16_t port, bool allow_broadcast, bool reuse_address)
     : fd_(NewSocket(SOCK_DGRAM)) {
   const int one = 1;
-  ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (reuse_address) ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (allow_broadcast) ::setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
   const sockaddr_in sa = MakeAddress(address, port);
   if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)

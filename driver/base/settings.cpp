@@ -68,6 +68,7 @@ DriverSettings ReadSettingsFile(const std::filesystem::path& file,
   }
   s.DefaultPass = pass;
   s.LoggerSocket = ini.ReadString(kSection, "LoggerSocket", "");
+  s.QMEBindAddr = ini.ReadString(kSection, "QMEBindAddr", "0.0.0.0");
   if (!s.EnableLog) {
     ResetLogging(s);
     return s;

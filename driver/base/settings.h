@@ -27,6 +27,8 @@ struct DriverSettings {
   int16_t UDP_DbgMode = 0;
   std::string UDP_DbgIPAddr = "588.371.895.997";
   int32_t PingTimeOut = 3000;
+  // The local address the Ethernet sub-networks' sockets bind to.
+  std::string QMEBindAddr = "0.0.0.0";
   // The controllers' factory password unless the file names another.
   uint64_t DefaultPass = qnlink::kFactoryPass;
   // The host's logger socket; empty means the default path.

@@ -250,4 +250,11 @@ constexpr unsigned YearOfCentury(int year) {
   return static_cast<unsigned>(((year % 100) + 100) % 100);
 }
 
+// A query that is pointless to queue twice: a "V" or "F" query (7 bytes) or a
+// "G" query (8 bytes, byte 7 = 0). Links skip it when an identical one waits.
+constexpr bool IsQueueOnceQuery(std::span<const uint8_t> c) {
+  return (c.size() == 7 && (c[4] == 'V' || c[4] == 'F')) ||
+         (c.size() == 8 && c[4] == 'G' && c[7] == 0);
+}
+
 }  // namespace kavrin::command

@@ -45,6 +45,21 @@ struct HardwareOptionsReport {
   uint16_t qme_version = 0;  // Ethernet-module version
 };
 
+// How a link's running initialization stands, after a command was answered
+// or a controller's remaining commands were booked as failed.
+struct LinkInitProgress {
+  int64_t position = 0;  // commands done, over all controllers
+  int64_t total = 0;
+  bool item_finished = false;  // an init list ended with this step
+  uint64_t item_devices = 0;
+  uint64_t item_failed = 0;  // within item_devices
+  int16_t item_kind = 0;
+  bool all_items_complete = false;
+  bool final = false;  // broken off
+  int error_count = 0;
+  uint64_t error_devices = 0;  // bit a - 1 for address a, bit 63 for 0
+};
+
 // What a link reports to its network. Installed by the network when the link
 // is created; each handler keeps the network alive while the link holds it.
 // Links call them with their own lock released. An empty handler is not
@@ -53,6 +68,9 @@ struct LinkHandlers {
   std::function<void(std::span<const uint8_t> frame)> received_frame;
   std::function<void(const HardwareOptionsReport&)> hardware_options;
   std::function<void(int16_t qm_addr, uint64_t word)> qme_multimaster;
+  std::function<void(const LinkInitProgress&)> init_progress;
+  // An init list ended: its id and the controllers that failed it.
+  std::function<void(int32_t list_id, uint64_t failed)> init_item_done;
 };
 
 class TBaseQMComm {

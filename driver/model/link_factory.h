@@ -69,6 +69,7 @@ struct UdpLinkParams {
   uint32_t master_ip = 0;
   uint32_t master_mask = 0;
   bool suspended = false;
+  uint32_t bind_ip = 0;  // QMEBindAddr, first octet lowest; 0 = every address
 };
 
 // A serial link on a COM port of this computer.

@@ -222,6 +222,7 @@ void NetworkSiteLinks::OpenUdpLink(TQMNet& net, const LinkEnvironment& env, bool
       }
     }
     params.suspended = suspended;
+    params.bind_ip = env.qme_bind_ip;
     auto link = factory_->CreateUdpLink(params, net.Handlers());
     if (!link) return;
     net.AttachLink(link);

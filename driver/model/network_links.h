@@ -23,6 +23,7 @@ struct LinkEnvironment {
   uint32_t ping_timeout_ms = 3000;
   int16_t udp_debug_mode = 0;
   uint32_t udp_debug_ip = 0;
+  uint32_t qme_bind_ip = 0;  // QMEBindAddr
   bool enable_tcp_log = false;
   bool enable_udp_log = false;
   bool enable_comm_log = false;

@@ -78,10 +78,21 @@ std::vector<std::uint8_t> EncodeSetAddress(std::uint16_t old_addr, std::uint16_t
                                            std::uint64_t serial);
 
 // Command numbers (`CmdNo`), echoed by the answers. Control commands take
-// 2, 3, … 63, 1, 2, …; init and download commands 65, 66, … 127, 64, 65, …;
-// requests made without a number 129, 130, … 254, 128, 129, ….
+// 1 … 63, init and download commands 64 … 127, requests made without a
+// number 128 … 254, each range wrapping to its lowest. A network-controller
+// link starts each one past its lowest (2, 65, 129); an Ethernet controller
+// expects the lowest first (1, 64, 128).
 class CommandNumbers {
  public:
+  enum class Start : std::uint8_t { kPastLowest, kAtLowest };
+  CommandNumbers() = default;
+  explicit CommandNumbers(Start start) noexcept {
+    if (start == Start::kAtLowest) {
+      control_ = 63;
+      init_ = 127;
+      automatic_ = 254;
+    }
+  }
   std::uint8_t NextControl() noexcept { return Advance(control_, 1, 63); }
   std::uint8_t NextInit() noexcept { return Advance(init_, 64, 127); }
   std::uint8_t NextAutomatic() noexcept { return Advance(automatic_, 128, 254); }

@@ -479,9 +479,7 @@ bool TcpExchangeCore::ControlCommandAllowed(std::span<const std::uint8_t> c) con
 }
 
 bool TcpExchangeCore::NeedAddControlCommand(std::span<const std::uint8_t> c) const {
-  const bool query = (c.size() == 7 && (c[4] == 'V' || c[4] == 'F')) ||
-                     (c.size() == 8 && c[4] == 'G' && c[7] == 0);
-  if (!query) return true;
+  if (!command::IsQueueOnceQuery(c)) return true;
   for (const auto& queued : control_)
     for (const auto& s : queued.strings)
       if (std::equal(s.begin(), s.end(), c.begin(), c.end())) return false;

@@ -18,6 +18,7 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
     env.ping_timeout_ms = driver.ping_timeout();
     env.udp_debug_mode = settings.UDP_DbgMode;
     env.udp_debug_ip = tarvo::IPv4OrNone(settings.UDP_DbgIPAddr);
+    env.qme_bind_ip = tarvo::IPv4OrNone(settings.QMEBindAddr);
     env.enable_tcp_log = settings.EnableTCPLog;
     env.enable_udp_log = settings.EnableUDPLog;
     env.enable_comm_log = settings.EnableCommLog;

@@ -103,8 +103,11 @@ struct Datagram {
 class UdpSocket {
  public:
   // Binds to address:port (host order); port 0 picks one. Throws
-  // std::system_error on failure.
-  UdpSocket(uint32_t address, uint16_t port, bool allow_broadcast = false);
+  // std::system_error on failure. Without `reuse_address` a port in use
+  // fails the bind: sockets sharing a port would take each other's
+  // datagrams.
+  UdpSocket(uint32_t address, uint16_t port, bool allow_broadcast = false,
+            bool reuse_address = true);
   uint16_t port() const { return port_; }
   IoResult SendTo(std::span<const uint8_t> data, uint32_t address, uint16_t port);
   // Waits up to timeout_ms for one datagram.

@@ -1,0 +1,253 @@
+#include "sim/qme.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/messages.h"
+#include "sim/site.h"
+#include "tarvo/crc16.h"
+
+namespace tarvo::sim {
+
+namespace qme = kavrin::qmelink;
+namespace qn = kavrin::qnlink;
+
+namespace {
+
+constexpr size_t kMaxAnswerBody = qme::kMaxDatagramSize - qme::kAnswerHeaderSize - 7;
+
+int NumberClass(uint8_t no) { return no < 64 ? 0 : no < 128 ? 1 : 2; }
+uint8_t Lowest(int cls) { return cls == 0 ? 1 : cls == 1 ? 64 : 128; }
+uint8_t Highest(int cls) { return cls == 0 ? 63 : cls == 1 ? 127 : 254; }
+
+}  // namespace
+
+EmulatedQme::EmulatedQme(QmeOptions options)
+    : options_(std::move(options)),
+      cipher_(qn::DeriveFrameKey(options_.password, options_.default_password)),
+      controller_(options_.controller) {}
+
+std::string EmulatedQme::Inject(const Event& event, Millis now) {
+  return controller_.Apply(event, now, now / 1000);
+}
+
+qme::Status EmulatedQme::NextStatus() {
+  qme::Status s{};
+  // Every fourth answer carries the identifier, the others identify the
+  // controller, so the driver sees both forms.
+  if (answers_ % 4 == 1) {
+    for (size_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<uint8_t>(options_.identifier >> (8 * i));
+    return s;
+  }
+  s[0] = static_cast<uint8_t>(0x80 | (options_.flag_a ? 0 : 1) | (options_.flag_b ? 0 : 2));
+  s[1] = static_cast<uint8_t>(options_.version);
+  s[2] = static_cast<uint8_t>(options_.version >> 8);
+  s[3] = static_cast<uint8_t>(options_.device_type);
+  s[4] = static_cast<uint8_t>(options_.device_type >> 8);
+  s[5] = options_.nibbles;
+  return s;
+}
+
+void EmulatedQme::FillBatch() {
+  if (batch_id_ != 0) return;
+  batch_.clear();
+  batch_count_ = 0;
+  auto& outbox = controller_.outbox();
+  while (!outbox.empty() && batch_.size() + outbox.front().size() <= kMaxAnswerBody) {
+    batch_.insert(batch_.end(), outbox.front().begin(), outbox.front().end());
+    outbox.pop_front();
+    ++batch_count_;
+  }
+  if (batch_count_ == 0) return;
+  batch_id_ = next_batch_id_;
+  next_batch_id_ = next_batch_id_ >= 254 ? 1 : static_cast<uint8_t>(next_batch_id_ + 1);
+}
+
+void EmulatedQme::Check(std::span<const uint8_t> plain, const qn::RequestHeader& h,
+                        std::span<const uint8_t> data) {
+  if (plain[0] != 0) Violation("flag byte not 0");
+  std::vector<uint8_t> padded(plain.begin(), plain.begin() + 23 + data.size());
+  qn::PadDataFrame(padded);
+  if (!std::equal(padded.begin(), padded.end(), plain.begin(), plain.end()))
+    Violation("padding is not the repeated payload");
+  if (h.mm_addr != address()) Violation("MMAddr " + std::to_string(h.mm_addr));
+  if (data.size() > qme::kMaxCommandSize) Violation("CmdSize " + std::to_string(data.size()));
+  if (first_request_ && !(h.cmd_id == qme::cmd::kPoll && data.size() == 1 && data[0] == 0xFF))
+    Violation("the first request is not a status poll");
+  const int cls = NumberClass(h.cmd_no);
+  if (h.cmd_no == 0 || h.cmd_no == 255) {
+    Violation("CmdNo " + std::to_string(h.cmd_no));
+  } else {
+    const auto& last = last_numbers_[cls];
+    const uint8_t expected = !last                   ? Lowest(cls)
+                             : *last >= Highest(cls) ? Lowest(cls)
+                                                     : static_cast<uint8_t>(*last + 1);
+    if (h.cmd_no != expected)
+      Violation("CmdNo " + std::to_string(h.cmd_no) + ", expected " + std::to_string(expected));
+    last_numbers_[cls] = h.cmd_no;
+  }
+  if (h.ack_msg_id != qme::kNoBatch && h.ack_msg_id != batch_id_)
+    Violation("A_MsgId " + std::to_string(h.ack_msg_id) + " names no batch");
+}
+
+void EmulatedQme::Run(uint8_t cmd_id, std::span<const uint8_t> data, uint8_t& result,
+                      std::vector<uint8_t>& answer_data, Millis now) {
+  namespace cmd = qme::cmd;
+  result = 1;
+  switch (cmd_id) {
+    case cmd::kControl:
+      if (faults_.refuse_control) {
+        result = 0;
+        return;
+      }
+      stats_.control.emplace_back(data.begin(), data.end());
+      controller_.Execute(data, now, now / 1000);
+      return;
+    case cmd::kInit:
+    case cmd::kInitFirst:
+      if (faults_.init_error) {
+        answer_data = {1};
+        return;
+      }
+      for (auto m : qn::CutControllerMessages(data).messages) {
+        stats_.init.emplace_back(m.begin(), m.end());
+        controller_.Execute(m, now, now / 1000);
+      }
+      return;
+    case cmd::kStatus:
+      answer_data.assign(29, 0);
+      qn::WriteLe64(answer_data, 21, options_.online_map);
+      return;
+    case cmd::kFirmwarePiece:
+      if (data.size() >= 5 && data[0] == 0) {
+        const uint32_t offset = qn::ReadLe32(data, 1);
+        if (stats_.firmware.size() < offset + data.size() - 5)
+          stats_.firmware.resize(offset + data.size() - 5);
+        std::copy(data.begin() + 5, data.end(), stats_.firmware.begin() + offset);
+      }
+      return;
+    case cmd::kFirmwareEnd:
+      stats_.firmware_complete = true;
+      return;
+    case cmd::kSettingsBlock:
+    case cmd::kIpTable:
+    case cmd::kSubnetList:
+    case cmd::kSettingsGate:
+    case cmd::kDebugSettings:
+      stats_.settings.push_back({cmd_id, {data.begin(), data.end()}});
+      return;
+    case cmd::kSettingsChecksum: {
+      stats_.settings.push_back({cmd_id, {data.begin(), data.end()}});
+      uint16_t crc = 0;
+      for (uint8_t id : {cmd::kSettingsBlock, cmd::kSubnetList, cmd::kIpTable})
+        for (const auto& c : stats_.settings)
+          if (c.cmd_id == id) crc = tarvo::Crc16Arc(c.data, crc);
+      stats_.settings_checked = data.size() == 2 && qn::ReadLe16(data, 0) == crc;
+      if (!stats_.settings_checked) Violation("settings checksum does not match");
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+std::optional<std::vector<uint8_t>> EmulatedQme::Feed(std::span<const uint8_t> datagram,
+                                                      Millis now) {
+  std::vector<uint8_t> plain(datagram.begin(), datagram.end());
+  if (plain.size() < 25 || !cipher_.Check(plain)) {
+    ++stats_.check_failures;
+    return std::nullopt;
+  }
+  const auto request = qn::ParseRequest(plain);
+  if (!request) {
+    Violation("request shorter than its CmdSize");
+    return std::nullopt;
+  }
+  ++stats_.requests;
+  ++stats_.by_command[request->header.cmd_id];
+  if (faults_.silent) return std::nullopt;
+  const qn::RequestHeader& h = request->header;
+  const bool repeat = last_request_ && last_request_->cmd_no == h.cmd_no &&
+                      last_request_->cmd_id == h.cmd_id &&
+                      std::equal(request->data.begin(), request->data.end(),
+                                 last_request_data_.begin(), last_request_data_.end());
+  std::vector<uint8_t> answer;
+  if (repeat) {
+    ++stats_.repeats;
+    answer = last_answer_;
+  } else {
+    Check(plain, h, request->data);
+    first_request_ = false;
+    if (batch_id_ != 0 && h.ack_msg_id == batch_id_) {
+      stats_.messages_delivered += batch_count_;
+      batch_id_ = 0;
+    }
+    answer = Answer(h, request->data, now);
+    last_request_ = h;
+    last_request_data_.assign(request->data.begin(), request->data.end());
+    last_answer_ = answer;
+  }
+  ++stats_.answers;
+  qn::PadDataFrame(answer);
+  cipher_.Seal(answer, qn::MakeNonce(static_cast<uint32_t>(++nonce_count_), 7));
+  return answer;
+}
+
+std::vector<uint8_t> EmulatedQme::Answer(const qn::RequestHeader& h, std::span<const uint8_t> data,
+                                         Millis now) {
+  qme::AnswerHeader a;
+  a.a_cmd_id = h.cmd_id;
+  a.cmd_no = h.cmd_no;
+  std::vector<uint8_t> answer_data;
+  Run(h.cmd_id, data, a.cmd_result, answer_data, now);
+  controller_.RunTimers(now, now / 1000);
+  FillBatch();
+  a.msg_id = batch_id_ != 0 ? batch_id_ : 0;
+  a.msg_count = batch_id_ != 0 ? batch_count_ : 0;
+  a.status = NextStatus();
+  ++answers_;
+  const std::span<const uint8_t> messages =
+      batch_id_ != 0 ? std::span<const uint8_t>(batch_) : std::span<const uint8_t>();
+  return qme::EncodeAnswer(a, answer_data, messages);
+}
+
+QmeServer::QmeServer(QmeOptions options, uint32_t address, uint16_t port)
+    : socket_(IsLoopbackAddress(address)
+                  ? platform::UdpSocket(address, port, false, false)
+                  : throw std::invalid_argument("Ethernet controllers serve on 127.0.0.0/8 only")),
+      qme_(std::move(options)) {}
+
+QmeServer::~QmeServer() { Stop(); }
+
+void QmeServer::Start() {
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void QmeServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void QmeServer::Run() {
+  std::vector<uint8_t> buf(qme::kMaxDatagramSize + 1);
+  const auto start = std::chrono::steady_clock::now();
+  while (!stop_) {
+    const auto d = socket_.ReceiveFrom(buf, 20);
+    if (!d || d->size > qme::kMaxDatagramSize) continue;
+    const Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    std::optional<std::vector<uint8_t>> answer;
+    {
+      std::lock_guard lock(mu_);
+      answer = qme_.Feed(std::span(buf.data(), d->size), now);
+    }
+    if (answer) socket_.SendTo(*answer, d->address, d->port);
+  }
+}
+
+}  // namespace tarvo::sim

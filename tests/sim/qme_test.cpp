@@ -1,0 +1,80 @@
+// The emulated Ethernet controller's core: checks on the driver's requests
+// and a repeated request answered without running it again.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/qnframe/frame.h"
+#include "driver/qnframe/qme_datagram.h"
+#include "qn_wire.h"
+#include "sim/qme.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace qn = kavrin::qnlink;
+namespace qme = kavrin::qmelink;
+
+struct Driver {
+  qn::FrameCipher cipher = testsupport::CipherFor(testsupport::kTestPass);
+  tarvo::sim::EmulatedQme qme{[] {
+    tarvo::sim::QmeOptions o;
+    o.controller.address = 4;
+    o.password = testsupport::kTestPass;
+    return o;
+  }()};
+  uint32_t nonce = 0;
+
+  std::optional<qme::ParsedAnswer> Send(uint8_t cmd_id, uint8_t cmd_no, Bytes data,
+                                        uint8_t mm_addr = 4) {
+    qn::RequestHeader h;
+    h.cmd_id = cmd_id;
+    h.cmd_no = cmd_no;
+    h.mm_addr = mm_addr;
+    auto answer =
+        qme.Feed(cipher.Protect(qn::EncodeRequest(h, data), testsupport::TestNonce(++nonce)), 0);
+    if (!answer) return std::nullopt;
+    last = *answer;
+    EXPECT_TRUE(cipher.Check(last));
+    return qme::ParseAnswer(last);
+  }
+  Bytes last;
+};
+
+TEST(EmulatedQme, ARepeatedControlCommandIsAnsweredButRunOnce) {
+  Driver d;
+  ASSERT_TRUE(d.Send(0, 128, {0xFF}));
+  const Bytes body{0x91, 0, 0, 0, 'V', 0, 4, 0x81};
+  ASSERT_TRUE(d.Send(7, 1, body));
+  const auto again = d.Send(7, 1, body);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->header.cmd_no, 1);
+  EXPECT_EQ(d.qme.stats().control.size(), 1u);
+  EXPECT_EQ(d.qme.stats().repeats, 1u);
+  EXPECT_TRUE(d.qme.violations().empty());
+}
+
+TEST(EmulatedQme, ListsWhatTheDriverDidWrong) {
+  struct Case {
+    uint8_t cmd_id, cmd_no;
+    Bytes data;
+    uint8_t mm_addr;
+  };
+  const Case cases[] = {
+      {0, 128, {}, 4},      // not a status poll first
+      {0, 129, {0xFF}, 4},  // numbering does not start at 128
+      {0, 128, {0xFF}, 5},  // another controller's MMAddr
+  };
+  for (const Case& c : cases) {
+    Driver d;
+    d.Send(c.cmd_id, c.cmd_no, c.data, c.mm_addr);
+    EXPECT_EQ(d.qme.violations().size(), 1u) << int{c.cmd_no} << " " << int{c.mm_addr};
+  }
+  Driver wrong_key;
+  wrong_key.cipher = testsupport::CipherFor(0x55);
+  EXPECT_FALSE(wrong_key.Send(0, 128, {0xFF}));
+  EXPECT_EQ(wrong_key.qme.stats().check_failures, 1u);
+}
+
+}  // namespace
