@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/base/diagnostics.h"
+#include "driver/command/hardware_commands.h"
 #include "driver/model/apb_assignment.h"
 #include "driver/model/controller_types.h"
 #include "driver/model/option_replacement.h"
@@ -406,7 +407,7 @@ void ReplaceAPBZones(NetworkList& list, config::DriverConfig& config,
         const TQMDeviceOpt3& o = device->options().opt;
         ApbWork w;
         w.device = device;
-        w.input.new_format = NewOptionFormat(o.QMType, o.Version);
+        w.input.new_format = command::NewOptionFormat(o.QMType, o.Version);
         w.input.four_zone_capable =
             FourZoneCapable(o.QMType, o.Version, line, props.VersionNo, o.QMEVersionNo);
         for (const auto& door : device->doors().LockedItems())
