@@ -139,7 +139,7 @@ void CopyPCNTail(const Record& r, TPCNOpt2& o, int16_t qm_type) {
   o.Latency = Within<int16_t>(r.Latency, 0, 99, 0);
   o.ActHalfCycle = Within<int16_t>(r.ActHalfCycle, 0, 99, 0);
   o.InActHalfCycle = Within<int16_t>(r.InActHalfCycle, 0, 99, 1);
-  o.RepeatCount = std::clamp<int32_t>(r.RepeatCount, 0, 65535);
+  o.RepeatCount = std::clamp<int32_t>(+r.RepeatCount, 0, 65535);
   o.MeasureUnit = Within<int16_t>(r.MeasureUnit, 1, 5, 1);
 }
 

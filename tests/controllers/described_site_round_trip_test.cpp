@@ -269,9 +269,9 @@ TEST_P(DescribedSiteRoundTrip, EmulatedControllerHoldsWhatTheHostDescribed) {
 
   // Inputs, outputs, groups.
   const bool takes_inputs = Classic(type) || type == 7 || type == 10;
-  ASSERT_EQ(m.inputs.count(d.input.Addr), takes_inputs ? 1u : 0u);
+  ASSERT_EQ(m.inputs.count(+d.input.Addr), takes_inputs ? 1u : 0u);
   if (takes_inputs) {
-    const auto& got = m.inputs.at(d.input.Addr).options;
+    const auto& got = m.inputs.at(+d.input.Addr).options;
     EXPECT_EQ(+got.IntegrTime, +d.input.IntegrTime);
     EXPECT_EQ(+got.Phystype, +d.input.Phystype);
     EXPECT_EQ(+got.ZoneType, +d.input.ZoneType);
@@ -282,21 +282,21 @@ TEST_P(DescribedSiteRoundTrip, EmulatedControllerHoldsWhatTheHostDescribed) {
     EXPECT_EQ(+got.CheckResistance, +d.input.CheckResistance);
   }
   if (type != 5) {
-    ASSERT_TRUE(m.outputs.count(d.output.Addr));
-    EXPECT_TRUE(m.output_exists.at(d.output.Addr));
-    EXPECT_EQ(+m.outputs.at(d.output.Addr).Invert, +d.output.Invert);
-    EXPECT_EQ(+m.outputs.at(d.output.Addr).StateMon, +d.output.StateMon);
+    ASSERT_TRUE(m.outputs.count(+d.output.Addr));
+    EXPECT_TRUE(m.output_exists.at(+d.output.Addr));
+    EXPECT_EQ(+m.outputs.at(+d.output.Addr).Invert, +d.output.Invert);
+    EXPECT_EQ(+m.outputs.at(+d.output.Addr).StateMon, +d.output.StateMon);
   }
   if (Classic(type)) {
-    ASSERT_TRUE(m.groups.count(d.group.Addr));
-    EXPECT_EQ(+m.groups.at(d.group.Addr).Outs, +d.group.Outs);
-    EXPECT_EQ(+m.groups.at(d.group.Addr).OffMon, +d.group.OffMon);
+    ASSERT_TRUE(m.groups.count(+d.group.Addr));
+    EXPECT_EQ(+m.groups.at(+d.group.Addr).Outs, +d.group.Outs);
+    EXPECT_EQ(+m.groups.at(+d.group.Addr).OffMon, +d.group.OffMon);
   }
 
   // Readers and the door's channel.
   for (const TReaderOpt2& want : d.readers) {
-    ASSERT_TRUE(m.readers.count(want.Addr)) << want.Addr;
-    const auto& got = m.readers.at(want.Addr);
+    ASSERT_TRUE(m.readers.count(+want.Addr)) << +want.Addr;
+    const auto& got = m.readers.at(+want.Addr);
     EXPECT_FALSE(got.empty);
     EXPECT_EQ(+got.options.KeyUsed, +want.KeyUsed);
     EXPECT_EQ(+got.options.GuardianRights, +want.GuardianRights);
@@ -319,16 +319,16 @@ TEST_P(DescribedSiteRoundTrip, EmulatedControllerHoldsWhatTheHostDescribed) {
     EXPECT_TRUE(m.output_formulas.empty());
     EXPECT_TRUE(m.interlocks.empty());
   } else {
-    ASSERT_TRUE(m.output_formulas.count(d.formula.Addr));
-    EXPECT_EQ(+m.output_formulas.at(d.formula.Addr).MeasureUnit, +d.formula.MeasureUnit);
-    EXPECT_EQ(+m.output_formulas.at(d.formula.Addr).RepeatCount, +d.formula.RepeatCount);
+    ASSERT_TRUE(m.output_formulas.count(+d.formula.Addr));
+    EXPECT_EQ(+m.output_formulas.at(+d.formula.Addr).MeasureUnit, +d.formula.MeasureUnit);
+    EXPECT_EQ(+m.output_formulas.at(+d.formula.Addr).RepeatCount, +d.formula.RepeatCount);
     EXPECT_EQ(m.interlocks.size(), d.interlocks.size());
   }
   if (Classic(type)) {
-    ASSERT_TRUE(m.logic_formulas.count(d.logic.Addr));
-    EXPECT_EQ(m.logic_formulas.at(d.logic.Addr).sources[0], unsigned(d.logic.SourceAddr1 - 1));
-    EXPECT_EQ(m.pins[d.pin.PinAddr - 1], d.pin.PinValue);
-    EXPECT_EQ(m.interlock_cards[0], d.card.CardNo);  // found by its PassID
+    ASSERT_TRUE(m.logic_formulas.count(+d.logic.Addr));
+    EXPECT_EQ(m.logic_formulas.at(+d.logic.Addr).sources[0], unsigned(d.logic.SourceAddr1 - 1));
+    EXPECT_EQ(m.pins[d.pin.PinAddr - 1], +d.pin.PinValue);
+    EXPECT_EQ(m.interlock_cards[0], +d.card.CardNo);  // found by its PassID
   }
 
   // Partitions, their outputs, indication modules.
@@ -356,8 +356,8 @@ TEST_P(DescribedSiteRoundTrip, EmulatedControllerHoldsWhatTheHostDescribed) {
     if (type == 10) {
       EXPECT_EQ(pcn.zone_set, (command::Bits256{static_cast<uint64_t>(o.Zones), 0, 0, 0}));
     } else {
-      ASSERT_TRUE(m.indication_modules.count(d.module.Addr));
-      const auto& module = m.indication_modules.at(d.module.Addr);
+      ASSERT_TRUE(m.indication_modules.count(+d.module.Addr));
+      const auto& module = m.indication_modules.at(+d.module.Addr);
       EXPECT_EQ(module.slots[0], unsigned(d.module.DevNo1 - 1));          // zone 3
       EXPECT_EQ(module.slots[1], 0x60u + unsigned(d.module.DevNo2 - 1));  // partition 8
     }
@@ -376,7 +376,7 @@ TEST_P(DescribedSiteRoundTrip, EmulatedControllerHoldsWhatTheHostDescribed) {
   // OPS users: the group's partitions 2 and 7, disarm on 2 only.
   if (command::OpsUserCapable(prepared.controller)) {
     ASSERT_EQ(m.ops_users.size(), 1u);
-    const auto& sets = m.ops_users.at(d.ops_users[0].CardNo);
+    const auto& sets = m.ops_users.at(+d.ops_users[0].CardNo);
     EXPECT_EQ(sets.arm[0] & 0xFF, 0x42u);
     EXPECT_EQ(sets.disarm[0] & 0xFF, 0x02u);
     if (type == 10) {

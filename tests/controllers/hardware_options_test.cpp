@@ -136,17 +136,17 @@ TEST(PartitionNormalization, GenerationsAndRanges) {
   first.PinCodeArm = 0x12345;
   first.PinCodeDisarm = -1;
   const TPartOpt2 a = NormalizePartRecord(first);
-  EXPECT_EQ(a.AZones0, 0x7FFFu);
-  EXPECT_EQ(a.Doors, 0x0F);
-  EXPECT_EQ(a.PinCodeArm, 0x2345);
-  EXPECT_EQ(a.PinCodeDisarm, 0xFFFF);
+  EXPECT_EQ(+a.AZones0, 0x7FFFu);
+  EXPECT_EQ(+a.Doors, 0x0F);
+  EXPECT_EQ(+a.PinCodeArm, 0x2345);
+  EXPECT_EQ(+a.PinCodeDisarm, 0xFFFF);
 
   TPartOpt2 second = Part2(1, 1, 1);
   second.AZones3 = ~uint64_t{0};
   second.Doors = 5;
   const TPartOpt2 b = NormalizePartRecord(second);
-  EXPECT_EQ(b.AZones3, ~uint64_t{0} >> 1);  // bit 255 cleared
-  EXPECT_EQ(b.Doors, 0);
+  EXPECT_EQ(+b.AZones3, ~uint64_t{0} >> 1);  // bit 255 cleared
+  EXPECT_EQ(+b.Doors, 0);
 
   struct Case {
     int16_t type, control_out, program, latency, inact;
@@ -168,12 +168,12 @@ TEST(PartitionNormalization, GenerationsAndRanges) {
     r.ControlOutNo = c.control_out, r.ControlProgramNo = c.program, r.Latency = c.latency;
     r.InActHalfCycle = c.inact, r.RepeatCount = c.repeat, r.MeasureUnit = c.unit;
     const TPCNOpt2 o = NormalizePCNRecord(r, c.type);
-    EXPECT_EQ(o.ControlOutNo, c.want_out) << c.control_out;
-    EXPECT_EQ(o.ControlProgramNo, c.want_program) << c.program;
-    EXPECT_EQ(o.Latency, c.want_latency) << c.latency;
-    EXPECT_EQ(o.InActHalfCycle, c.want_inact) << c.inact;
-    EXPECT_EQ(o.RepeatCount, c.want_repeat) << c.repeat;
-    EXPECT_EQ(o.MeasureUnit, c.want_unit) << c.unit;
+    EXPECT_EQ(+o.ControlOutNo, c.want_out) << c.control_out;
+    EXPECT_EQ(+o.ControlProgramNo, c.want_program) << c.program;
+    EXPECT_EQ(+o.Latency, c.want_latency) << c.latency;
+    EXPECT_EQ(+o.InActHalfCycle, c.want_inact) << c.inact;
+    EXPECT_EQ(+o.RepeatCount, c.want_repeat) << c.repeat;
+    EXPECT_EQ(+o.MeasureUnit, c.want_unit) << c.unit;
   }
 }
 
@@ -196,10 +196,10 @@ TEST(HardwareOptionMembers, InputsOutputsAndGroupsKeepTheirLimits) {
             com::S_OK);
   ControllerSnapshot one = Snapshot(site, 1, 1);
   EXPECT_EQ(Addrs(one.inputs), std::vector<int16_t>{21});
-  EXPECT_EQ(one.inputs[0].IntegrTime, 0);
+  EXPECT_EQ(+one.inputs[0].IntegrTime, 0);
   EXPECT_EQ(Addrs(one.outputs), std::vector<int16_t>{18});
   ASSERT_EQ(Addrs(one.groups), std::vector<int16_t>{12});
-  EXPECT_EQ(one.groups[0].Outs, 0x3FFFF);
+  EXPECT_EQ(+one.groups[0].Outs, 0x3FFFF);
   EXPECT_EQ(Addrs(Snapshot(site, 1, 2).inputs), std::vector<int16_t>{255});
   EXPECT_TRUE(
       site.Logged("TTarvoSCA.ChangeInpOutOptions2: inputs: record 1 skipped: input address 22"));
@@ -258,7 +258,7 @@ TEST(HardwareOptionMembers, PartitionsOutputsAndModules) {
   EXPECT_EQ(Addrs(one.partitions), std::vector<int16_t>{8});
   EXPECT_EQ(Addrs(one.partition_outputs), std::vector<int16_t>{8});
   ASSERT_EQ(Addrs(one.indication_modules), std::vector<int16_t>{3});
-  EXPECT_EQ(one.indication_modules[0].DevNo1, 77);
+  EXPECT_EQ(+one.indication_modules[0].DevNo1, 77);
   EXPECT_EQ(Addrs(Snapshot(site, 1, 2).partitions), std::vector<int16_t>{255});
   EXPECT_TRUE(site.Logged("TTarvoSCA.ChangeOPSOptions: partitions: record 1 skipped"));
   EXPECT_TRUE(site.Logged("TTarvoSCA.ChangeOPSOptions: partition outputs: record 1 skipped"));
@@ -522,7 +522,7 @@ TEST(ControllerNormalizationMend, BaseTypeKeepsItsLowByte) {
     TQMDeviceOpt3 r = Controller(1, 1);
     r.BaseType = static_cast<int16_t>(c.base);
     const ControllerOptions o = NormalizeControllerRecord(r, ControllerRecordKind::Opt3, true);
-    EXPECT_EQ(o.opt.BaseType, c.type) << c.base;
+    EXPECT_EQ(+o.opt.BaseType, c.type) << c.base;
     EXPECT_EQ(o.capability_bits, c.bits) << c.base;
   }
 }
