@@ -1058,16 +1058,19 @@ void PrepareIndicationModules(const ControllerSnapshot& c, CommandBlock& out) {
 
 // --- OPS users
 
+void GrantOpsPartition(OpsPartitionSets& sets, int part_addr, bool can_arm, bool can_disarm) {
+  // Partitions 1 … 255 only: 0 and below have no bit.
+  if (!In(part_addr, 1, 255) || !can_arm) return;
+  SetBit(sets.arm, ZeroBased(part_addr));
+  if (can_disarm) SetBit(sets.disarm, ZeroBased(part_addr));
+}
+
 OpsPartitionSets OpsSetsOf(std::span<const TOPSGroupItemData> items, int32_t group_id,
                            int16_t network, int16_t controller) {
   OpsPartitionSets sets;
-  for (const auto& item : items) {
-    if (item.ID != group_id || item.QMNetAddr != network || item.QMAddr != controller) continue;
-    // Partitions 1 … 255 only: 0 and below have no bit.
-    if (!In(item.PartAddr, 1, 255) || !On(item.CanArm)) continue;
-    SetBit(sets.arm, ZeroBased(item.PartAddr));
-    if (On(item.CanDisarm)) SetBit(sets.disarm, ZeroBased(item.PartAddr));
-  }
+  for (const auto& item : items)
+    if (item.ID == group_id && item.QMNetAddr == network && item.QMAddr == controller)
+      GrantOpsPartition(sets, item.PartAddr, On(item.CanArm), On(item.CanDisarm));
   return sets;
 }
 

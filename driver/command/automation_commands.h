@@ -117,6 +117,9 @@ void PrepareIndicationModules(const ControllerSnapshot& c, CommandBlock& out);
 
 // --- OPS users
 
+// Adds one group item's partition: partitions 1 … 255 only, disarm only
+// with arm.
+void GrantOpsPartition(OpsPartitionSets& sets, int part_addr, bool can_arm, bool can_disarm);
 // The partitions 1 … 255 a group's items grant on one controller.
 OpsPartitionSets OpsSetsOf(std::span<const TOPSGroupItemData> items, int32_t group_id,
                            int16_t network, int16_t controller);

@@ -1,65 +1,32 @@
 #pragma once
-// A plain copy of everything the hardware and automation commands of one
-// controller are built from, taken under the configuration lock and the
-// network's state lock, so the commands are encoded with no lock held.
+// Fills the command layer's plain snapshots from the model, so the hardware,
+// automation and anti-passback commands are encoded with no lock held.
 
-#include <bitset>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <vector>
 
-#include "driver/config/site_lists.h"
+#include "driver/command/controller_snapshot.h"
+#include "driver/config/cards.h"
 #include "driver/model/qm_device.h"
 #include "driver/model/qm_net.h"
-#include "kavrin/records.h"
 
 namespace kavrin {
 
-struct DoorSnapshot {
-  TDoorOpt2 opt{};
-  int16_t entry_reader = 0;  // reader addresses; 0 = none
-  int16_t exit_reader = 0;
-  int16_t entry_zone = 0;  // anti-passback zones; 0 = none
-  int16_t exit_zone = 0;
-};
+// The site's cards by PassID (the first card of each), for the interlocks
+// of card class. Built once per snapshot of the site and shared by every
+// controller's preparation.
+command::CardsByPassId IndexCardsByPassId(const config::TCards& cards);
 
-struct ReaderSnapshot {
-  TReaderOpt2 opt{};
-  bool qn_control_reader = false;  // arms and disarms through the network controller
-};
-
-struct ControllerSnapshot {
-  NetworkProperties network;
-  bool network_has_master = false;  // an Ethernet sub-network carried by a network controller
-  ControllerOptions options;
-  bool two_way_passage = false;
-  bool apb_err = false;
-  ApbAssignment apb;
-
-  std::vector<DoorSnapshot> doors;      // in door order
-  std::vector<ReaderSnapshot> readers;  // ascending addresses
-  std::vector<TInputOpt2> inputs;       // lists in the order the host first named each
-  std::vector<TOutOpt> outs;
-  std::vector<TOutGroupOpt> groups;
-  std::vector<TPartOpt2> partitions;
-  std::vector<TPCNOpt2> partition_outputs;
-  std::vector<TIndModuleOpt> indication_modules;
-
-  std::vector<config::TInterlock> interlocks;
-  std::vector<config::TOutFormula> out_formulas;
-  std::vector<config::TLogFormula> log_formulas;
-  std::vector<config::TPinCode> pin_codes;
-  std::vector<config::TOPSGroup> ops_groups;  // the groups that mention the controller
-  std::bitset<128> ia_blocks;
-  // The network's anti-passback zones with their global indices and
-  // controller sets.
-  std::vector<config::TAPBZone> network_zones;
-};
+// What the network and the driver add to each controller's commands.
+// `cards` must outlive the snapshot. Takes the network's own locks only, so
+// call it without the network's state lock.
+command::NetworkSnapshot SnapshotNetwork(const TQMNet& net, bool use_sites,
+                                         const command::CardsByPassId* cards);
 
 // The controller `qm_addr` of `net`, or none. Takes `config_lock` (the
 // driver's configuration lock), then the network's state lock.
-std::optional<ControllerSnapshot> SnapshotController(TQMNet& net, std::mutex& config_lock,
-                                                     int16_t qm_addr);
+std::optional<command::ControllerSnapshot> SnapshotController(TQMNet& net, std::mutex& config_lock,
+                                                              int16_t qm_addr);
 
 }  // namespace kavrin

@@ -28,19 +28,8 @@ constexpr MappedControllerType MapControllerType(int raw_type, int16_t xb_type) 
   return {MapRawControllerType(8 * xb_type), 0};
 }
 
-// Controllers of the new configuration format: firmware 290 or later, or a
-// model that always has it.
-constexpr bool NewConfigurationFormat(int16_t qm_type, int16_t version) {
-  return version >= 290 || qm_type == tpIOQM || qm_type == tpPiccolo || qm_type == tpQMKA ||
-         qm_type == tpKA2;
-}
-
-// Controllers of the new option format (passage channels and their flags):
-// firmware 292 or later, or a model that always has it.
-constexpr bool NewOptionFormat(int16_t qm_type, int16_t version) {
-  return version >= 292 || qm_type == tpIOQM || qm_type == tpPiccolo || qm_type == tpQMKA ||
-         qm_type == tpRX || qm_type == tpKA2;
-}
+// The configuration and option format predicates live with the command
+// builders (driver/command/hardware_commands.h), which encode by them.
 
 // ---------------------------------------------------------------- long cards
 

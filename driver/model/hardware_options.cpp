@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/base/diagnostics.h"
+#include "driver/command/hardware_commands.h"
 #include "driver/model/apb_assignment.h"
 #include "driver/model/controller_types.h"
 #include "driver/model/option_replacement.h"
@@ -138,7 +139,7 @@ void CopyPCNTail(const Record& r, TPCNOpt2& o, int16_t qm_type) {
   o.Latency = Within<int16_t>(r.Latency, 0, 99, 0);
   o.ActHalfCycle = Within<int16_t>(r.ActHalfCycle, 0, 99, 0);
   o.InActHalfCycle = Within<int16_t>(r.InActHalfCycle, 0, 99, 1);
-  o.RepeatCount = std::clamp<int32_t>(r.RepeatCount, 0, 65535);
+  o.RepeatCount = std::clamp<int32_t>(+r.RepeatCount, 0, 65535);
   o.MeasureUnit = Within<int16_t>(r.MeasureUnit, 1, 5, 1);
 }
 
@@ -406,7 +407,7 @@ void ReplaceAPBZones(NetworkList& list, config::DriverConfig& config,
         const TQMDeviceOpt3& o = device->options().opt;
         ApbWork w;
         w.device = device;
-        w.input.new_format = NewOptionFormat(o.QMType, o.Version);
+        w.input.new_format = command::NewOptionFormat(o.QMType, o.Version);
         w.input.four_zone_capable =
             FourZoneCapable(o.QMType, o.Version, line, props.VersionNo, o.QMEVersionNo);
         for (const auto& door : device->doors().LockedItems())

@@ -65,7 +65,7 @@ void LoadQNOPSSettings(NetworkList& list, std::mutex& config_lock, const QNOPSAr
          if (!Byte(r.RdrQMAddr) || !Byte(r.RdrAddr)) return "reader address out of range";
          p.control_readers
              .FindOrCreate(static_cast<uint8_t>(r.RdrQMAddr), static_cast<uint8_t>(r.RdrAddr))
-             .PartIDs.push_back(r.PartID);
+             .PartIDs.push_back(+r.PartID);
          return {};
        });
   each(a.part_group_items, "partition group items", qm_net,

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "driver/model/controller_types.h"
+#include "driver/command/hardware_commands.h"
 
 namespace kavrin {
 
@@ -18,7 +18,7 @@ SiteConfigSlots::SiteConfigSlots(const NetworkList& networks) : networks_(networ
       for (const auto& device : set->Devices()) {
         devices_.push_back(device);
         const bool new_format =
-            NewConfigurationFormat(device->qm_type(), device->options().opt.Version);
+            command::NewConfigurationFormat(device->qm_type(), device->options().opt.Version);
         slot.controllers.push_back({device->addr(), new_format, &device->Config()});
       }
     }

@@ -157,6 +157,7 @@ TEST(HardwareCommands, CapabilityPredicates) {
   };
   const Case cases[] = {
       {0, 289, 0, false, false, false}, {0, 290, 0, true, false, false},
+      {0, 291, 0, true, false, false},  {2, 0, 0, false, false, false},
       {0, 292, 0, true, true, false},   {1, 580, 1, true, true, true},
       {1, 579, 1, true, true, false},   {4, 0, 0, true, true, false},
       {8, 0, 0, false, true, false},    {7, 0, 0, true, true, true},

@@ -53,6 +53,8 @@ TPCNOpt2 PCN2(int16_t net, int16_t qm, int16_t addr) {
   return r;
 }
 
+using command::ControllerSnapshot;
+
 ControllerSnapshot Snapshot(DriverSite& site, int16_t net, int16_t qm) {
   auto s = SnapshotController(*site.Net(net), site.driver().configuration().mutex, qm);
   EXPECT_TRUE(s.has_value());
@@ -60,10 +62,31 @@ ControllerSnapshot Snapshot(DriverSite& site, int16_t net, int16_t qm) {
 }
 
 template <class T>
+int16_t AddrOf(const T& item) {
+  if constexpr (requires { item.options.Addr; })
+    return item.options.Addr;
+  else
+    return item.Addr;
+}
+
+template <class T>
 std::vector<int16_t> Addrs(const std::vector<T>& items) {
   std::vector<int16_t> out;
-  for (const T& i : items) out.push_back(i.Addr);
+  for (const T& i : items) out.push_back(AddrOf(i));
   return out;
+}
+
+// Zones 1 ... 4 of a snapshot by number.
+std::array<int16_t, 4> ZoneNumbers(const ControllerSnapshot& s) {
+  std::array<int16_t, 4> out{};
+  for (size_t k = 0; k < 4; ++k) out[k] = static_cast<int16_t>(s.zones[k].number);
+  return out;
+}
+
+bool ApbErr(DriverSite& site, int16_t net, int16_t qm) {
+  auto device = site.Device(net, qm);
+  std::lock_guard lock(device->state_lock());
+  return device->Locked().apb_err;
 }
 
 // ---------------------------------------------------------------- normalization
@@ -113,17 +136,17 @@ TEST(PartitionNormalization, GenerationsAndRanges) {
   first.PinCodeArm = 0x12345;
   first.PinCodeDisarm = -1;
   const TPartOpt2 a = NormalizePartRecord(first);
-  EXPECT_EQ(a.AZones0, 0x7FFFu);
-  EXPECT_EQ(a.Doors, 0x0F);
-  EXPECT_EQ(a.PinCodeArm, 0x2345);
-  EXPECT_EQ(a.PinCodeDisarm, 0xFFFF);
+  EXPECT_EQ(+a.AZones0, 0x7FFFu);
+  EXPECT_EQ(+a.Doors, 0x0F);
+  EXPECT_EQ(+a.PinCodeArm, 0x2345);
+  EXPECT_EQ(+a.PinCodeDisarm, 0xFFFF);
 
   TPartOpt2 second = Part2(1, 1, 1);
   second.AZones3 = ~uint64_t{0};
   second.Doors = 5;
   const TPartOpt2 b = NormalizePartRecord(second);
-  EXPECT_EQ(b.AZones3, ~uint64_t{0} >> 1);  // bit 255 cleared
-  EXPECT_EQ(b.Doors, 0);
+  EXPECT_EQ(+b.AZones3, ~uint64_t{0} >> 1);  // bit 255 cleared
+  EXPECT_EQ(+b.Doors, 0);
 
   struct Case {
     int16_t type, control_out, program, latency, inact;
@@ -145,12 +168,12 @@ TEST(PartitionNormalization, GenerationsAndRanges) {
     r.ControlOutNo = c.control_out, r.ControlProgramNo = c.program, r.Latency = c.latency;
     r.InActHalfCycle = c.inact, r.RepeatCount = c.repeat, r.MeasureUnit = c.unit;
     const TPCNOpt2 o = NormalizePCNRecord(r, c.type);
-    EXPECT_EQ(o.ControlOutNo, c.want_out) << c.control_out;
-    EXPECT_EQ(o.ControlProgramNo, c.want_program) << c.program;
-    EXPECT_EQ(o.Latency, c.want_latency) << c.latency;
-    EXPECT_EQ(o.InActHalfCycle, c.want_inact) << c.inact;
-    EXPECT_EQ(o.RepeatCount, c.want_repeat) << c.repeat;
-    EXPECT_EQ(o.MeasureUnit, c.want_unit) << c.unit;
+    EXPECT_EQ(+o.ControlOutNo, c.want_out) << c.control_out;
+    EXPECT_EQ(+o.ControlProgramNo, c.want_program) << c.program;
+    EXPECT_EQ(+o.Latency, c.want_latency) << c.latency;
+    EXPECT_EQ(+o.InActHalfCycle, c.want_inact) << c.inact;
+    EXPECT_EQ(+o.RepeatCount, c.want_repeat) << c.repeat;
+    EXPECT_EQ(+o.MeasureUnit, c.want_unit) << c.unit;
   }
 }
 
@@ -173,10 +196,10 @@ TEST(HardwareOptionMembers, InputsOutputsAndGroupsKeepTheirLimits) {
             com::S_OK);
   ControllerSnapshot one = Snapshot(site, 1, 1);
   EXPECT_EQ(Addrs(one.inputs), std::vector<int16_t>{21});
-  EXPECT_EQ(one.inputs[0].IntegrTime, 0);
-  EXPECT_EQ(Addrs(one.outs), std::vector<int16_t>{18});
+  EXPECT_EQ(+one.inputs[0].IntegrTime, 0);
+  EXPECT_EQ(Addrs(one.outputs), std::vector<int16_t>{18});
   ASSERT_EQ(Addrs(one.groups), std::vector<int16_t>{12});
-  EXPECT_EQ(one.groups[0].Outs, 0x3FFFF);
+  EXPECT_EQ(+one.groups[0].Outs, 0x3FFFF);
   EXPECT_EQ(Addrs(Snapshot(site, 1, 2).inputs), std::vector<int16_t>{255});
   EXPECT_TRUE(
       site.Logged("TTarvoSCA.ChangeInpOutOptions2: inputs: record 1 skipped: input address 22"));
@@ -192,7 +215,7 @@ TEST(HardwareOptionMembers, InputsOutputsAndGroupsKeepTheirLimits) {
   ASSERT_EQ(site.driver().ChangeInpOutOptions(old.data(), N(old), nullptr, 0, nullptr, 0),
             com::S_OK);
   EXPECT_EQ(Addrs(Snapshot(site, 1, 2).inputs), std::vector<int16_t>{21});
-  EXPECT_TRUE(Snapshot(site, 1, 1).outs.empty());  // every kind is replaced
+  EXPECT_TRUE(Snapshot(site, 1, 1).outputs.empty());  // every kind is replaced
 }
 
 TEST(HardwareOptionMembers, ReplacedInputsKeepTheirReportedStates) {
@@ -235,7 +258,7 @@ TEST(HardwareOptionMembers, PartitionsOutputsAndModules) {
   EXPECT_EQ(Addrs(one.partitions), std::vector<int16_t>{8});
   EXPECT_EQ(Addrs(one.partition_outputs), std::vector<int16_t>{8});
   ASSERT_EQ(Addrs(one.indication_modules), std::vector<int16_t>{3});
-  EXPECT_EQ(one.indication_modules[0].DevNo1, 77);
+  EXPECT_EQ(+one.indication_modules[0].DevNo1, 77);
   EXPECT_EQ(Addrs(Snapshot(site, 1, 2).partitions), std::vector<int16_t>{255});
   EXPECT_TRUE(site.Logged("TTarvoSCA.ChangeOPSOptions: partitions: record 1 skipped"));
   EXPECT_TRUE(site.Logged("TTarvoSCA.ChangeOPSOptions: partition outputs: record 1 skipped"));
@@ -273,11 +296,11 @@ TEST(HardwareOptionMembers, InterlocksFormulasAndPinCodes) {
             com::S_OK);
   const ControllerSnapshot s = Snapshot(site, 1, 1);
   ASSERT_EQ(s.interlocks.size(), 1u);
-  EXPECT_EQ(s.interlocks[0].Data.ActTime, 0);
-  ASSERT_EQ(s.out_formulas.size(), 1u);
-  EXPECT_EQ(s.out_formulas[0].Data.Latency, 9);
+  EXPECT_EQ(+s.interlocks[0].ActTime, 0);
+  ASSERT_EQ(s.output_formulas.size(), 1u);
+  EXPECT_EQ(+s.output_formulas[0].Latency, 9);
   std::vector<int16_t> kept;
-  for (const auto& f : s.log_formulas) kept.push_back(f.Data.Addr);
+  for (const auto& f : s.logic_formulas) kept.push_back(f.Addr);
   EXPECT_EQ(kept, (std::vector<int16_t>{1, 127}));
   std::vector<int16_t> slots;
   for (const auto& p : s.pin_codes) slots.push_back(p.PinAddr);
@@ -364,20 +387,30 @@ TEST(HardwareOptionMembers, APBZonesAssignControllersDoorsAndGlobalIndices) {
   side(16384, 1, 2, 1, false);
   ASSERT_EQ(site.driver().ChangeAPBZones(zones.data(), N(zones)), com::S_OK);
 
-  const ControllerSnapshot old_fw = Snapshot(site, 1, 1);
-  EXPECT_TRUE(old_fw.apb_err);
-  EXPECT_EQ(old_fw.apb.zones, (std::array<int16_t, 4>{}));
-  EXPECT_EQ(old_fw.doors[2].entry_zone, 3);
-  EXPECT_EQ(old_fw.doors[2].exit_zone, 1);
-  const ControllerSnapshot serial = Snapshot(site, 3, 1);
-  EXPECT_FALSE(serial.apb_err);
-  EXPECT_EQ(serial.apb.zones, (std::array<int16_t, 4>{1, 2, 3, 0}));
+  EXPECT_TRUE(ApbErr(site, 1, 1));
+  EXPECT_EQ(ZoneNumbers(Snapshot(site, 1, 1)), (std::array<int16_t, 4>{}));
+  {
+    auto old_fw = site.Device(1, 1);
+    std::lock_guard lock(old_fw->state_lock());
+    const auto& door3 = old_fw->doors().LockedItems()[2]->Locked();
+    EXPECT_EQ(door3.entry_zone, 3);
+    EXPECT_EQ(door3.exit_zone, 1);
+  }
+  EXPECT_FALSE(ApbErr(site, 3, 1));
+  EXPECT_EQ(ZoneNumbers(Snapshot(site, 3, 1)), (std::array<int16_t, 4>{1, 2, 3, 0}));
   const ControllerSnapshot doubled = Snapshot(site, 1, 2);
-  EXPECT_EQ(doubled.apb.zones, (std::array<int16_t, 4>{7, 7, 0, 0}));
+  EXPECT_EQ(ZoneNumbers(doubled), (std::array<int16_t, 4>{7, 7, 0, 0}));
   // Zones 7 and 8 span the two network-controller lines; 1 ... 3 also sit
   // on the serial line, which does not count.
   std::map<int16_t, std::pair<int32_t, uint64_t>> on_line1;
-  for (const auto& z : doubled.network_zones) on_line1[z.ZoneNo] = {z.Index, z.Controllers};
+  {
+    std::lock_guard config(site.driver().configuration().mutex);
+    for (const auto& z : site.Net(1)->Anchor()->config.APBZones.Items())
+      on_line1[z.ZoneNo] = {z.Index, z.Controllers};
+  }
+  // The snapshot carries zone 7's global index and set into both slots.
+  EXPECT_EQ(+doubled.zones[0].global_index, 0);
+  EXPECT_EQ(doubled.zones[1].controller_set, 1 | uint64_t{1} << 2);
   EXPECT_EQ(on_line1[1].first, 255);
   EXPECT_EQ(on_line1[7], (std::pair<int32_t, uint64_t>{0, 1 | uint64_t{1} << 2}));
   EXPECT_EQ(on_line1[8].first, 1);
@@ -489,29 +522,8 @@ TEST(ControllerNormalizationMend, BaseTypeKeepsItsLowByte) {
     TQMDeviceOpt3 r = Controller(1, 1);
     r.BaseType = static_cast<int16_t>(c.base);
     const ControllerOptions o = NormalizeControllerRecord(r, ControllerRecordKind::Opt3, true);
-    EXPECT_EQ(o.opt.BaseType, c.type) << c.base;
+    EXPECT_EQ(+o.opt.BaseType, c.type) << c.base;
     EXPECT_EQ(o.capability_bits, c.bits) << c.base;
-  }
-}
-
-// Which controllers get intrusion-alarm blocks (new configuration format)
-// and passage channels with zone flags (new option format), at each
-// boundary.
-TEST(ControllerFormats, ByModelAndFirmware) {
-  struct Case {
-    int16_t type, version;
-    bool configuration, option;
-  };
-  const Case cases[] = {
-      {tpGrande, 289, false, false}, {tpGrande, 290, true, false}, {tpGrande, 291, true, false},
-      {tpGrande, 292, true, true},   {tpIOQM, 0, true, true},      {tpPiccolo, 0, true, true},
-      {tpQMKA, 0, true, true},       {tpRX, 0, false, true},       {tpKA2, 0, true, true},
-      {tpBasso, 0, false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(NewConfigurationFormat(c.type, c.version), c.configuration)
-        << c.type << " " << c.version;
-    EXPECT_EQ(NewOptionFormat(c.type, c.version), c.option) << c.type << " " << c.version;
   }
 }
 
