@@ -98,11 +98,12 @@ TEST_F(PortFolder, EchoAtThePortsRateAndGarbleAtAnother) {
 }
 
 TEST_F(PortFolder, FaultsUnplugAndReplug) {
-  SerialEchoPort echo(dir_, {3, 9600, 50, 100}, [](const std::string&) {});
-  ASSERT_TRUE(WaitFor([&] { return !echo.pty().present(); }));
-  EXPECT_FALSE(std::filesystem::exists(echo.pty().link()));  // the link dangles
-  ASSERT_TRUE(WaitFor([&] { return echo.pty().present(); }));
-  EXPECT_TRUE(std::filesystem::exists(echo.pty().link()));
+  // Down long enough that a test thread starved on a loaded machine still
+  // sees the gap; the link dangles while the device is gone.
+  SerialEchoPort echo(dir_, {3, 9600, 50, 1500}, [](const std::string&) {});
+  const auto link = echo.pty().link();
+  EXPECT_TRUE(WaitFor([&] { return !echo.pty().present() && !std::filesystem::exists(link); }));
+  EXPECT_TRUE(WaitFor([&] { return echo.pty().present() && std::filesystem::exists(link); }));
 }
 
 TEST(SerialSite, SectionsGiveEchoPorts) {
