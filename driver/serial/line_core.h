@@ -1,0 +1,152 @@
+#pragma once
+// The serial line of one network, without threads: port set-up, the worker
+// pass (rate, time-outs, mode announcement, polling, control commands, port
+// state) and the per-address panels. It drives the port through LinePort and
+// reports through LineSink, which it never calls with one of its locks held.
+// The worker thread calls Pass() until it stops; host threads call the
+// settings and queue operations.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/command/command_packet.h"
+#include "driver/model/base_qm_comm.h"
+#include "driver/serial/line_frame.h"
+#include "driver/serial/line_port.h"
+
+namespace kavrin::serial {
+
+inline constexpr unsigned kPanelCount = 64;
+inline constexpr Micros kBusyGiveUp = 2'000 * kMillis;
+inline constexpr Micros kFirstRetry = 1'000 * kMillis;
+inline constexpr Micros kLastRetry = 30'000 * kMillis;
+inline constexpr unsigned kPurgeEvery = 500;
+
+struct LineSettings {
+  std::uint32_t baud = 9600;
+  bool multimaster = false;
+  std::uint16_t timeout_total = 0;
+  std::uint16_t timeout_interval = 0;
+  std::uint16_t delay_ms = 0;
+  std::uint16_t max_err = 6;
+  std::uint64_t mask = 0;  // bit a - 1 per configured address a
+};
+
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void LinkMessage(std::span<const std::uint8_t> bytes) = 0;
+  virtual void DeviceInfo(const HardwareOptionsReport& report) = 0;
+  // A line for the traffic log.
+  virtual void Log(std::string_view text) = 0;
+  // A failure for the diagnostic channel ("Error", source "Kavrin.Dll").
+  virtual void Error(std::string_view text) = 0;
+};
+
+struct ExistingPanel {
+  std::atomic<bool> configured{false};
+  std::atomic<bool> online{true};
+  std::atomic<bool> needs_identification{true};
+  std::uint8_t last_message = kNoMessage;
+  std::uint16_t errors = 0;
+};
+
+class SerialLineCore {
+ public:
+  SerialLineCore(LinePort& port, LineSink& sink);
+
+  // Closed: takes everything; open: mode, rate, delay, threshold and time-outs
+  // apply at the next pass, the mask is ignored.
+  void SetCommSettings(const LineSettings& settings);
+  // Sets the rate, enables the port and, when it opened, starts afresh. A
+  // port that did not open is retried by Pass() with a growing back-off.
+  bool Open();
+  // One pass of the worker.
+  void Pass();
+  // Disables the port (a read in progress returns).
+  void Close();
+
+  bool opened() const { return opened_; }
+  bool settings_applied() const { return settings_applied_; }
+  bool suspended() const { return suspended_; }
+  void SetSuspended(bool suspended) { suspended_ = suspended; }
+  bool multimaster() const { return multimaster_; }
+  unsigned limit() const { return limit_; }
+  bool IsDevOnline(std::int16_t addr) const;
+  bool AddQMCommand(std::span<const std::uint8_t> body);
+  std::size_t QueuedCommands() const;
+  const ExistingPanel& panel(unsigned addr) const { return panels_[addr]; }
+
+ private:
+  enum class Outcome : std::uint8_t { kDone, kFailed, kBusyTooLong, kStopped };
+
+  // ---- port
+  bool PortEnabled() const { return last_state_ == pormix::csEnabled; }
+  void ApplyTimeouts();
+  void SetRate(std::uint32_t baud);
+  void WriteFrame(std::span<const std::uint8_t> body);
+  void WriteRaw(std::span<const std::uint8_t> payload);
+  std::optional<std::vector<std::uint8_t>> Exchange(std::span<const std::uint8_t> body,
+                                                    std::uint8_t from);
+  void LogReceived(std::uint8_t b, bool frame_end);
+  void FlushReceivedLog();
+  void CheckCommState();
+  void PortLeftEnabled();
+  void RetryPort();
+
+  // ---- pass steps
+  void ApplyPendingSettings();
+  void PollingPass();
+  void PollOne(std::uint8_t addr);
+  bool Identify(std::uint8_t addr);
+  void DrainQueue();
+  std::optional<command::CommandString> TakeQueued();
+  // Sends `body` to `dest` until an answer other than busy comes.
+  Outcome ExchangeUntilDone(std::span<const std::uint8_t> body, std::uint8_t dest, Micros pause);
+
+  // ---- panels and reports
+  void FreshStart();
+  void ResetKeepingLost();
+  void Deliver(std::span<const std::uint8_t> bytes);
+  void ReportLost(std::uint8_t addr);
+  void ReportFound(std::uint8_t addr);
+  void DropQueue(std::string_view why);
+
+  LinePort& port_;
+  LineSink& sink_;
+  ExistingPanel panels_[kPanelCount];
+  unsigned limit_ = 1;
+  unsigned probe_ = 0;
+
+  // Written by host threads, read by the worker.
+  std::atomic<std::uint32_t> baud_{9600}, requested_baud_{9600};
+  std::atomic<bool> multimaster_{false}, requested_multimaster_{false};
+  std::atomic<std::uint16_t> delay_ms_{0}, max_err_{6};
+  std::atomic<std::uint16_t> timeout_total_{0}, timeout_interval_{0};
+  std::atomic<bool> baud_change_{false}, mode_change_{false}, timeouts_changed_{false};
+  std::atomic<bool> settings_applied_{false};
+  std::atomic<bool> suspended_{false};
+  std::atomic<bool> opened_{false};
+  std::atomic<pormix::TCommState> last_state_{pormix::csDisabled};
+
+  // Worker only.
+  unsigned write_counter_ = 0;
+  bool port_dropped_ = false;  // an exchange found the port no longer enabled
+  std::vector<std::uint8_t> received_log_;
+  Micros next_retry_ = 0;
+  Micros retry_backoff_ = kFirstRetry;
+  std::string last_failure_;
+
+  mutable std::mutex queue_mutex_;
+  std::deque<command::CommandString> queue_;
+  std::mutex port_mutex_;
+};
+
+}  // namespace kavrin::serial
