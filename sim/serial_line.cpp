@@ -1,5 +1,6 @@
 #include "sim/serial_line.h"
 
+#include "driver/command/command_packet.h"
 #include "driver/command/command_serial.h"
 
 namespace tarvo::sim {
@@ -30,8 +31,58 @@ SerialController* SerialLineSim::Find(std::uint8_t addr) {
   return it == controllers_.end() ? nullptr : &it->second;
 }
 
+const SerialController* SerialLineSim::Find(std::uint8_t addr) const {
+  const auto it = controllers_.find(addr);
+  return it == controllers_.end() ? nullptr : &it->second;
+}
+
 void SerialLineSim::QueueEvent(std::uint8_t addr, std::vector<std::uint8_t> data) {
   if (auto* c = Find(addr)) c->events.push_back(std::move(data));
+}
+
+SerialController& SerialLineSim::AddModel(const ControllerConfig& config) {
+  auto& c = AddController(static_cast<std::uint8_t>(config.address));
+  c.version = static_cast<std::uint16_t>(config.version);
+  c.type = static_cast<std::uint8_t>(config.type & 0x7F);
+  c.model = std::make_unique<EmulatedController>(config);
+  return c;
+}
+
+void SerialLineSim::Tick(Millis now) {
+  now_ = now;
+  for (auto& [addr, c] : controllers_) {
+    if (!c.model) continue;
+    const auto due = c.model->NextTimer();
+    if (due && *due <= now) c.model->RunTimers(now, Seconds());
+  }
+}
+
+std::string SerialLineSim::Inject(std::uint8_t addr, const Event& event) {
+  auto* c = Find(addr);
+  if (!c || !c->model) return "no modelled controller " + std::to_string(addr);
+  return c->model->Apply(event, now_, Seconds());
+}
+
+void SerialLineSim::TakeModelMessages(SerialController& c) {
+  if (!c.model) return;
+  auto& out = c.model->outbox();
+  // A message is 0x91 0 a flags, four bytes the line fills in, its data and
+  // the trailer; the event answer carries the data from byte 8 on.
+  constexpr std::size_t kHead = 8;
+  for (; !out.empty(); out.pop_front()) {
+    const auto& m = out.front();
+    if (m.size() < kHead + kavrin::command::kSerialTrailerLength) continue;
+    c.events.emplace_back(m.begin() + kHead, m.end() - kavrin::command::kSerialTrailerLength);
+  }
+}
+
+void SerialLineSim::Execute(SerialController& c, const std::vector<std::uint8_t>& body) {
+  if (const auto fault = kavrin::command::CommandStringFault(body); !fault.empty())
+    Violation("command to " + std::to_string(c.addr) + ": " + fault);
+  c.commands.push_back(body);
+  if (!c.model) return;
+  const std::string wrong = c.model->Execute(body, now_, Seconds());
+  if (!wrong.empty()) Violation("command to " + std::to_string(c.addr) + ": " + wrong);
 }
 
 void SerialLineSim::Violation(std::string text) { violations_.push_back(std::move(text)); }
@@ -96,7 +147,7 @@ std::vector<std::uint8_t> SerialLineSim::Handle(const std::vector<std::uint8_t>&
       if (body[8] < limit) Violation("announced limit below the highest controller");
       announced_limit_ = body[8];
     } else {
-      for (auto& [addr, c] : controllers_) c.commands.push_back(body);
+      for (auto& [addr, c] : controllers_) Execute(c, body);
     }
     return {};
   }
@@ -105,7 +156,7 @@ std::vector<std::uint8_t> SerialLineSim::Handle(const std::vector<std::uint8_t>&
     return {};
   }
   auto* c = Find(body[6]);
-  if (!c || c->faults.silent) return {};
+  if (!c || c->faults.silent || (c->model && !c->model->online())) return {};
   const std::uint8_t a = c->addr;
   if (code == 0x01) {
     if (body.size() != 8) {
@@ -121,6 +172,7 @@ std::vector<std::uint8_t> SerialLineSim::Handle(const std::vector<std::uint8_t>&
     } else if (n != 0x7F && n != c->last_acknowledged) {
       Violation("poll names message " + std::to_string(n) + " never sent by " + std::to_string(a));
     }
+    TakeModelMessages(*c);
     if (c->events.empty()) return Answer(*c, {kStart, 0x00, a, 0x40, 0x01, 0x00, 0x00});
     if (!c->outstanding) {
       c->outstanding = c->next_number;
@@ -139,7 +191,7 @@ std::vector<std::uint8_t> SerialLineSim::Handle(const std::vector<std::uint8_t>&
     if (c->faults.busy > 0) --c->faults.busy;
     return Answer(*c, {kStart, 0x00, a, 0x00, 0x7E, 0x00, 0x00});
   }
-  c->commands.push_back(body);
+  Execute(*c, body);
   return Answer(*c, {kStart, 0x00, a, 0x00, 0x11, 0x00, 0x00});
 }
 

@@ -12,15 +12,23 @@
 //   the controller is busy;
 // - identification answers 91 00 a 00 3F 00 00 00 7E, version (two 7-bit
 //   bytes), type, flags.
+// A controller may carry a model (the network controllers' emulated
+// controller): its messages (events, state answers) queue as events, from
+// byte 8 on, and the commands it is sent are executed on it; an offline
+// model is silent.
 // Every rule the driver breaks is counted and described in violations().
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "sim/controller.h"
+#include "sim/event.h"
 
 namespace tarvo::sim {
 
@@ -43,13 +51,24 @@ struct SerialController {
   std::uint8_t next_number = 0;
   std::vector<std::vector<std::uint8_t>> commands;  // bodies carried out, in order
   std::uint64_t events_acknowledged = 0;
+  std::unique_ptr<EmulatedController> model;
 };
 
 class SerialLineSim {
  public:
   SerialController& AddController(std::uint8_t addr);
   SerialController* Find(std::uint8_t addr);
+  const SerialController* Find(std::uint8_t addr) const;
   void QueueEvent(std::uint8_t addr, std::vector<std::uint8_t> data);
+  // A controller with a model; `civil_at_zero` is its wall clock at time 0.
+  SerialController& AddModel(const ControllerConfig& config);
+  void SetCivilAtZero(std::int64_t seconds) { civil_at_zero_ = seconds; }
+  // The line's time: runs the models' timers.
+  void Tick(Millis now);
+  // Makes an event happen at a modelled controller; why it could not, or empty.
+  std::string Inject(std::uint8_t addr, const Event& event);
+  // Bytes that arrived garbled (another rate): a frame in progress is lost.
+  void Garbled() { in_frame_ = false; }
 
   // Bytes the driver wrote; returns what the line answers.
   std::vector<std::uint8_t> Receive(std::span<const std::uint8_t> bytes);
@@ -63,6 +82,9 @@ class SerialLineSim {
   std::vector<std::uint8_t> Handle(const std::vector<std::uint8_t>& frame);
   std::vector<std::uint8_t> Answer(SerialController& c, std::vector<std::uint8_t> body);
   void Violation(std::string text);
+  void TakeModelMessages(SerialController& c);
+  void Execute(SerialController& c, const std::vector<std::uint8_t>& body);
+  std::int64_t Seconds() const { return civil_at_zero_ + now_ / 1000; }
 
   std::map<std::uint8_t, SerialController> controllers_;
   std::vector<std::uint8_t> frame_;
@@ -71,6 +93,8 @@ class SerialLineSim {
   std::optional<std::uint8_t> announced_limit_;
   std::uint64_t frames_ = 0;
   std::vector<std::string> violations_;
+  Millis now_ = 0;
+  std::int64_t civil_at_zero_ = 0;
 };
 
 }  // namespace tarvo::sim

@@ -154,11 +154,11 @@ TEST_F(SerialLine, QueueSuppressesOnlyRepeatedStateRequests) {
 
 TEST_F(SerialLine, CommandsThatCouldNeverBeSentAreRefused) {
   Start({1, 2}, {1, 2});
-  EXPECT_TRUE(core.AddQMCommand(HexBytes("91 00 00 00 4F 00 02 01")));
-  EXPECT_FALSE(core.AddQMCommand(HexBytes("91 00 00 00 4F 00 03 01")));  // at the limit
-  EXPECT_FALSE(core.AddQMCommand(HexBytes("91 00 00 00 4F 00 00 01")));  // no address
-  EXPECT_FALSE(core.AddQMCommand(HexBytes("91 00 00 00 4F")));           // no destination
-  EXPECT_TRUE(core.AddQMCommand(HexBytes("91 00 00 02 4F 7F 7F 01")));   // to all
+  EXPECT_TRUE(core.AddQMCommand(HexBytes("91 00 00 00 56 00 02")));
+  EXPECT_FALSE(core.AddQMCommand(HexBytes("91 00 00 00 56 00 03")));  // at the limit
+  EXPECT_FALSE(core.AddQMCommand(HexBytes("91 00 00 00 56 00 00")));  // no address
+  EXPECT_FALSE(core.AddQMCommand(HexBytes("91 00 00 00 56")));        // no destination
+  EXPECT_TRUE(core.AddQMCommand(HexBytes("91 00 00 02 56 7F 7F")));   // to all
   EXPECT_EQ(sink.errors.size(), 3u);
   Passes(1);
   EXPECT_EQ(port.line.Find(2)->commands.size(), 2u);
