@@ -171,4 +171,45 @@ TEST_F(SerialLive, AnUnpluggedAdapterIsReportedAndTheLineRecovers) {
   ExpectCleanLine();
 }
 
+struct FaultCase {
+  const char* name;
+  tarvo::sim::SerialLineFaults faults;
+};
+
+class SerialLiveUnderFault : public SerialLive, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SerialLiveUnderFault, EveryEventArrivesExactlyOnce) {
+  // Controller 2 is the silent one, the stale frames' source, or a second
+  // talker; events come from controller 1.
+  Serve({TwoDoors(1), TwoDoors(2)}, GetParam().faults);
+  ASSERT_TRUE(WaitForMessages(tarvo_msg_PanConnect, 1, 1));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    expected.push_back(std::to_string(6000 + i));
+    Inject(1, "passage 1 in " + expected.back());
+  }
+  com::VARIANT_BOOL ok = com::VARIANT_FALSE;
+  ASSERT_EQ(site_.driver().ControlDoor(kNet, 1, 2, tarvo_cc_DrOpen, &ok), com::S_OK);
+  ASSERT_TRUE(WaitFor([&] { return CardsAt(1).size() >= expected.size(); }))
+      << CardsAt(1).size() << " of " << expected.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more may come
+  EXPECT_EQ(CardsAt(1), expected);
+  EXPECT_EQ(Messages(tarvo_msg_PanConnect, 1).size(), 1u);
+  ExpectCleanLine();
+}
+
+tarvo::sim::SerialLineFaults Faults(void (*set)(tarvo::sim::SerialLineFaults&)) {
+  tarvo::sim::SerialLineFaults f;
+  set(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SerialLiveUnderFault,
+    ::testing::Values(FaultCase{"Noise", Faults([](auto& f) { f.noise = true; })},
+                      FaultCase{"SilentController", Faults([](auto& f) { f.silent_addr = 2; })},
+                      FaultCase{"CorruptCrc", Faults([](auto& f) { f.corrupt_crc = 3; })},
+                      FaultCase{"StaleAnswer", Faults([](auto& f) { f.stale_from = 2; })},
+                      FaultCase{"BusyThreeTimes", Faults([](auto& f) { f.busy = 3; })}),
+    [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
