@@ -56,7 +56,7 @@ void SerialLineCore::SetCommSettings(const LineSettings& s) {
   requested_baud_ = s.baud;
   mode_change_ = s.multimaster != multimaster_;
   baud_change_ = s.baud != baud_;
-  settings_applied_ = false;
+  ++settings_generation_;
   delay_ms_ = s.delay_ms;
   max_err_ = s.max_err;
   if (s.timeout_total != timeout_total_ || s.timeout_interval != timeout_interval_) {
@@ -85,7 +85,7 @@ bool SerialLineCore::Open() {
 
 void SerialLineCore::Close() {
   opened_ = false;
-  settings_applied_ = false;
+  ++settings_generation_;
   port_.SetEnabled(false);
 }
 
@@ -381,6 +381,7 @@ void SerialLineCore::Pass() {
 }
 
 void SerialLineCore::ApplyPendingSettings() {
+  const auto generation = settings_generation_.load();
   if (baud_change_ && !mode_change_) {
     baud_change_ = false;
     port_.SetEnabled(false);
@@ -388,7 +389,6 @@ void SerialLineCore::ApplyPendingSettings() {
     SetRate(baud_);
     port_.SetEnabled(true);
     ApplyTimeouts();
-    settings_applied_ = true;
   }
   if (timeouts_changed_.exchange(false)) ApplyTimeouts();
   if (mode_change_) {
@@ -406,8 +406,10 @@ void SerialLineCore::ApplyPendingSettings() {
       ResetKeepingLost();
       Deliver(NoticeMessage(wanted ? LineNotice::kMultimaster : LineNotice::kMasterPolling));
     }
-    settings_applied_ = true;
   }
+  // Applied once nothing is left pending of the settings this pass began
+  // with; a change made meanwhile waits for the next pass.
+  if (!baud_change_ && !mode_change_) applied_generation_ = generation;
 }
 
 void SerialLineCore::PollingPass() {

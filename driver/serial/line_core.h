@@ -74,7 +74,9 @@ class SerialLineCore {
   void Close();
 
   bool opened() const { return opened_; }
-  bool settings_applied() const { return settings_applied_; }
+  // The settings in force have been applied by a pass since Open or the
+  // last SetCommSettings.
+  bool settings_applied() const { return applied_generation_ == settings_generation_; }
   bool suspended() const { return suspended_; }
   void SetSuspended(bool suspended) { suspended_ = suspended; }
   bool multimaster() const { return multimaster_; }
@@ -131,7 +133,7 @@ class SerialLineCore {
   std::atomic<std::uint16_t> delay_ms_{0}, max_err_{6};
   std::atomic<std::uint16_t> timeout_total_{0}, timeout_interval_{0};
   std::atomic<bool> baud_change_{false}, mode_change_{false}, timeouts_changed_{false};
-  std::atomic<bool> settings_applied_{false};
+  std::atomic<std::uint64_t> settings_generation_{1}, applied_generation_{0};
   std::atomic<bool> suspended_{false};
   std::atomic<bool> opened_{false};
   std::atomic<pormix::TCommState> last_state_{pormix::csDisabled};

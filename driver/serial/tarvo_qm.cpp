@@ -85,6 +85,18 @@ class TTarvoQM::CommPort final : public serial::LinePort {
   WorkerThread* thread_ = nullptr;
 };
 
+serial::LineSettings SerialLineSettings(const qnlink::LineParameters& line) {
+  serial::LineSettings s;
+  s.baud = line.baud_rate;
+  s.multimaster = line.multimaster;
+  s.timeout_total = line.timeout_total;
+  s.timeout_interval = line.timeout_interval;
+  s.delay_ms = line.delay_before_sending;
+  if (line.max_err_count) s.max_err = line.max_err_count;
+  s.mask = line.device_mask;
+  return s;
+}
+
 TTarvoQM::TTarvoQM(const SerialLinkParams& params, LinkHandlers handlers, const void* owner)
     : TBaseQMComm(params.srv_id, params.log_enabled),
       port_no_(params.port_no),
@@ -92,15 +104,7 @@ TTarvoQM::TTarvoQM(const SerialLinkParams& params, LinkHandlers handlers, const 
       owner_(owner),
       port_(std::make_unique<CommPort>()),
       core_(*port_, *this) {
-  serial::LineSettings s;
-  s.baud = params.line.baud_rate;
-  s.multimaster = params.line.multimaster;
-  s.timeout_total = params.line.timeout_total;
-  s.timeout_interval = params.line.timeout_interval;
-  s.delay_ms = params.line.delay_before_sending;
-  if (params.line.max_err_count) s.max_err = params.line.max_err_count;
-  s.mask = params.line.device_mask;
-  core_.SetCommSettings(s);
+  core_.SetCommSettings(SerialLineSettings(params.line));
   core_.SetSuspended(params.suspended);
 }
 

@@ -20,6 +20,9 @@ namespace kavrin {
 // The source the serial line names in its diagnostic events.
 inline constexpr std::string_view kSerialLineSource = "Kavrin.Dll";
 
+// The line settings of a network's line parameters.
+serial::LineSettings SerialLineSettings(const qnlink::LineParameters& line);
+
 class TTarvoQM final : public TBaseQMComm, private serial::LineSink {
  public:
   // `owner` marks the worker as the driver object's.

@@ -214,8 +214,9 @@ TEST_F(SerialLine, NewTotalTimeoutOnlyReappliesTheTimeouts) {
   core.Pass();
   EXPECT_EQ(port.timeouts().read_total_ms, 99);
   EXPECT_EQ(port.rates.size(), rates);
-  // Only the poll went out, no announcement.
+  // Only the poll went out, no announcement; the pass applied the change.
   EXPECT_EQ(port.writes.size(), writes + 1);
+  EXPECT_TRUE(core.settings_applied());
 }
 
 TEST_F(SerialLine, RateAndModeChanges) {
@@ -226,12 +227,18 @@ TEST_F(SerialLine, RateAndModeChanges) {
   EXPECT_EQ(port.rates.back(), pormix::cbr115200);
   EXPECT_EQ(port.timeouts().read_interval_ms, 4);
   EXPECT_TRUE(core.settings_applied());
-  core.SetCommSettings({.baud = 115200, .multimaster = true, .mask = Mask({1})});
+  core.SetCommSettings({.baud = 9600, .multimaster = true, .mask = Mask({1})});
+  // Both pending: the mode goes first, the rate at the next pass.
   core.Pass();
+  EXPECT_FALSE(core.settings_applied());
+  EXPECT_EQ(port.rates.back(), pormix::cbr115200);
+  core.Pass();
+  EXPECT_TRUE(core.settings_applied());
+  EXPECT_EQ(port.rates.back(), pormix::cbr9600);
   EXPECT_TRUE(port.line.multimaster());
   EXPECT_TRUE(core.multimaster());
   EXPECT_EQ(sink.messages.back(), NoticeMessage(LineNotice::kMultimaster));
-  EXPECT_EQ(port.timeouts(), (PortTimeouts{0, 4}));
+  EXPECT_EQ(port.timeouts(), (PortTimeouts{0, 40}));  // the 9600 slot
 }
 
 TEST_F(SerialLine, UnplugReportsEveryControllerLostAndReplugRecovers) {

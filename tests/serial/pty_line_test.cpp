@@ -171,6 +171,34 @@ TEST_F(SerialLive, AnUnpluggedAdapterIsReportedAndTheLineRecovers) {
   ExpectCleanLine();
 }
 
+TEST_F(SerialLive, ModeChangesReachTheLineOneAtATime) {
+  Serve({TwoDoors(1)});
+  ASSERT_TRUE(WaitForMessages(tarvo_msg_PanConnect, 1, 1));
+  auto& driver = site_.driver();
+  const auto change = [&](bool multimaster, int16_t net = kNet) {
+    com::VARIANT_BOOL ok = com::VARIANT_FALSE;
+    EXPECT_EQ(driver.ChangeCommMode(kBaud, com::ToVariantBool(multimaster), net, &ok), com::S_OK);
+    return ok == com::VARIANT_TRUE;
+  };
+  const auto sim_multimaster = [&] {
+    bool on = false;
+    server_->With([&](tarvo::sim::SerialLineSim& line) { on = line.multimaster(); });
+    return on;
+  };
+  EXPECT_FALSE(change(true, kNet + 1));  // no such network
+  ASSERT_TRUE(change(true));
+  EXPECT_TRUE(WaitFor(sim_multimaster));
+  com::VARIANT_BOOL multimaster = com::VARIANT_FALSE;
+  site_.Net(kNet)->get_Multimaster(&multimaster);
+  EXPECT_EQ(multimaster, com::VARIANT_TRUE);
+  // Taken again once the line has applied the previous change.
+  ASSERT_TRUE(WaitFor([&] { return change(false); }));
+  EXPECT_TRUE(WaitFor([&] { return !sim_multimaster(); }));
+  Inject(1, "passage 1 in 4242");
+  EXPECT_TRUE(WaitFor([&] { return CardsAt(1) == std::vector<std::string>{"4242"}; }));
+  ExpectCleanLine();
+}
+
 struct FaultCase {
   const char* name;
   tarvo::sim::SerialLineFaults faults;
