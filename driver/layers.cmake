@@ -15,7 +15,7 @@ set(KAVRIN_LAYER_events model)                     # online event decoding and r
 set(KAVRIN_LAYER_control model)                    # device control
 set(KAVRIN_LAYER_qnlink model)                     # the network-controller TCP link
 set(KAVRIN_LAYER_qmelink model)                    # the Ethernet-controller link (UDP or TCP)
-set(KAVRIN_LAYER_serial model)                     # the serial line (polled or multimaster)
+set(KAVRIN_LAYER_serial model cmdlists)            # the serial line (polled or multimaster)
 set(KAVRIN_LAYER_sca events control qnlink qmelink serial cmdlists)  # the driver object, dispatch, entry points
 
 # Code outside the driver that may include some of its layers.

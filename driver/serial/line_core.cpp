@@ -327,6 +327,12 @@ void SerialLineCore::PortLeftEnabled() {
     sink_.LinkMessage(LostMessage(static_cast<std::uint8_t>(a)));
   }
   DropQueue("port not enabled");
+  // A running init ends: what is left is booked failed, with a final report.
+  {
+    std::lock_guard lock(init_mutex_);
+    if (init_running_) SettleInit();
+  }
+  FlushInitReports();
 }
 
 void SerialLineCore::RetryPort() {
@@ -404,6 +410,7 @@ void SerialLineCore::ApplyPendingSettings() {
       ApplyTimeouts();
       DropQueue("line mode changed");
       ResetKeepingLost();
+      BreakInit();
       Deliver(NoticeMessage(wanted ? LineNotice::kMultimaster : LineNotice::kMasterPolling));
     }
   }
@@ -420,6 +427,7 @@ void SerialLineCore::PollingPass() {
     if (!p.configured || !(p.online || a == probe_)) continue;
     PollOne(static_cast<std::uint8_t>(a));
     DrainQueue();
+    InitStep();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/cmdlists/hw_init_cmd_list.h"
 #include "driver/command/command_packet.h"
 #include "driver/model/base_qm_comm.h"
 #include "driver/serial/line_frame.h"
@@ -48,6 +50,8 @@ class LineSink {
   virtual void Log(std::string_view text) = 0;
   // A failure for the diagnostic channel ("Error", source "Kavrin.Dll").
   virtual void Error(std::string_view text) = 0;
+  virtual void InitProgress(const LinkInitProgress& progress) = 0;
+  virtual void InitItemDone(std::int32_t list_id, std::uint64_t failed) = 0;
 };
 
 struct ExistingPanel {
@@ -86,6 +90,13 @@ class SerialLineCore {
   std::size_t QueuedCommands() const;
   const ExistingPanel& panel(unsigned addr) const { return panels_[addr]; }
 
+  // ---- init lists (host threads; the worker sends them between polls)
+  bool StartInit(const InitListRequest& request);
+  void SetInInit();
+  void BreakInit();
+  bool InitRunning() const { return init_running_; }
+  std::int64_t InitCommandCount() const { return init_command_count_; }
+
  private:
   enum class Outcome : std::uint8_t { kDone, kFailed, kBusyTooLong, kStopped };
 
@@ -112,6 +123,16 @@ class SerialLineCore {
   std::optional<command::CommandString> TakeQueued();
   // Sends `body` to `dest` until an answer other than busy comes.
   Outcome ExchangeUntilDone(std::span<const std::uint8_t> body, std::uint8_t dest, Micros pause);
+
+  // ---- init, under init_mutex_; reports wait in init_reports_ until the
+  // lock is released (FlushInitReports)
+  void InitStep();
+  std::optional<std::vector<std::uint8_t>> GetNextInitCmd(bool skip_all, bool forced);
+  void AdvanceInit();
+  void UpdateErrDevs(unsigned dest, bool only_offline);
+  void DoInitProgress(bool final);
+  void SettleInit();
+  void FlushInitReports();
 
   // ---- panels and reports
   void FreshStart();
@@ -145,6 +166,19 @@ class SerialLineCore {
   Micros next_retry_ = 0;
   Micros retry_backoff_ = kFirstRetry;
   std::string last_failure_;
+
+  // Init lists: taken before the port lock, never held across a report.
+  std::mutex init_mutex_;
+  THWInitCmdList init_list_;
+  std::vector<std::uint64_t> init_failed_;  // per item
+  std::optional<std::size_t> init_finished_item_;
+  std::atomic<bool> init_running_{false};
+  bool init_breaking_ = false;
+  bool init_burst_ = false;
+  int init_errors_ = 0;
+  std::uint64_t init_error_devices_ = 0;
+  std::atomic<std::int64_t> init_command_count_{0};
+  std::vector<std::function<void()>> init_reports_;
 
   mutable std::mutex queue_mutex_;
   std::deque<command::CommandString> queue_;

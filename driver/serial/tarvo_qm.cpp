@@ -171,9 +171,29 @@ void TTarvoQM::SaveLog() {
   }
 }
 
-bool TTarvoQM::StartInit(const InitListRequest&) {
-  Error("TTarvoQM.StartInit: initialization over a serial line is not available yet");
-  return false;
+bool TTarvoQM::StartInit(const InitListRequest& request) {
+  try {
+    return core_.StartInit(request);
+  } catch (const std::exception& e) {
+    Error(std::string("TTarvoQM.StartInit: ") + e.what());
+    return false;
+  }
+}
+
+void TTarvoQM::BreakInit() {
+  try {
+    core_.BreakInit();
+  } catch (const std::exception& e) {
+    Error(std::string("TTarvoQM.BreakInit: ") + e.what());
+  }
+}
+
+void TTarvoQM::InitProgress(const LinkInitProgress& progress) {
+  if (handlers_.init_progress) handlers_.init_progress(progress);
+}
+
+void TTarvoQM::InitItemDone(int32_t list_id, uint64_t failed) {
+  if (handlers_.init_item_done) handlers_.init_item_done(list_id, failed);
 }
 
 bool TTarvoQM::AddQMCommand(const command::CommandString& command) {

@@ -31,15 +31,15 @@ class TTarvoQM final : public TBaseQMComm, private serial::LineSink {
 
   // ---- slots
   bool IsOnline() override { return core_.opened(); }
-  bool IsInInit() override { return false; }
-  bool GetInitFinished() override { return true; }
+  bool IsInInit() override { return core_.InitRunning(); }
+  bool GetInitFinished() override { return !core_.InitRunning(); }
   bool GetSuspended() override { return core_.suspended(); }
   void SetSuspended(bool suspended) override { core_.SetSuspended(suspended); }
   void SaveLog() override;
-  int64_t GetInitCmdSize() override { return 0; }
+  int64_t GetInitCmdSize() override { return core_.InitCommandCount(); }
   bool StartInit(const InitListRequest& request) override;
-  void SetInInit() override {}
-  void BreakInit() override {}
+  void SetInInit() override { core_.SetInInit(); }
+  void BreakInit() override;
   bool IsDevOnline(int16_t qm_addr) override { return core_.IsDevOnline(qm_addr); }
   bool AddQMCommand(const command::CommandString& command) override;
   void AddQMCommands(const std::vector<command::CommandString>& commands) override;
@@ -60,6 +60,8 @@ class TTarvoQM final : public TBaseQMComm, private serial::LineSink {
   void DeviceInfo(const HardwareOptionsReport& report) override;
   void Log(std::string_view text) override;
   void Error(std::string_view text) override;
+  void InitProgress(const LinkInitProgress& progress) override;
+  void InitItemDone(int32_t list_id, uint64_t failed) override;
 
   void Run(WorkerThread& thread);
 

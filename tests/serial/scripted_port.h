@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/serial/line_core.h"
@@ -96,6 +97,8 @@ class RecordingSink : public LineSink {
   std::vector<HardwareOptionsReport> infos;
   std::vector<std::string> log;
   std::vector<std::string> errors;
+  std::vector<LinkInitProgress> progress;
+  std::vector<std::pair<std::int32_t, std::uint64_t>> items_done;  // list id, failed
 
   void LinkMessage(std::span<const std::uint8_t> bytes) override {
     messages.emplace_back(bytes.begin(), bytes.end());
@@ -103,6 +106,10 @@ class RecordingSink : public LineSink {
   void DeviceInfo(const HardwareOptionsReport& r) override { infos.push_back(r); }
   void Log(std::string_view text) override { log.emplace_back(text); }
   void Error(std::string_view text) override { errors.emplace_back(text); }
+  void InitProgress(const LinkInitProgress& p) override { progress.push_back(p); }
+  void InitItemDone(std::int32_t id, std::uint64_t failed) override {
+    items_done.emplace_back(id, failed);
+  }
 
   // Messages whose first byte is `kind` (0xAA found, 0x55 lost, 0x91 events).
   std::vector<std::vector<std::uint8_t>> Of(std::uint8_t kind) const {
