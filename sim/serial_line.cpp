@@ -130,13 +130,38 @@ std::vector<std::uint8_t> SerialLineSim::Answer(SerialController& c,
   return out;
 }
 
+std::vector<std::uint8_t> SerialLineSim::TurnFrame(std::vector<std::uint8_t> body) {
+  // The driver's turn frame: its map (after 0x20) is not part of the command.
+  if (body[3] & 0x20) {
+    if (body.size() < 4 + 10) {
+      Violation("turn frame too short for its map");
+      return {};
+    }
+    body.resize(body.size() - 10);
+  }
+  body[3] &= static_cast<std::uint8_t>(~(0x10 | 0x20 | 0x08));
+  if (body[3] & 0x40) return {};  // the pass frame
+  if (body[3] & 0x02) {
+    for (auto& [addr, c] : controllers_) Execute(c, body);
+    return {};
+  }
+  if (body.size() < 7 || body[6] < 1 || body[6] > 63 || body[5] != 0) {
+    Violation("turn frame to no controller address");
+    return {};
+  }
+  if (auto* c = Find(body[6]); c && !c->faults.silent && !(c->model && !c->model->online()))
+    Execute(*c, body);
+  return {};
+}
+
 std::vector<std::uint8_t> SerialLineSim::Handle(const std::vector<std::uint8_t>& frame) {
   ++frames_;
   if (frame.size() < 7 || !kavrin::command::HasValidSerialTrailer(frame)) {
     Violation("frame with a bad CRC");
     return {};
   }
-  const std::vector<std::uint8_t> body(frame.begin(), frame.end() - 3);
+  std::vector<std::uint8_t> body(frame.begin(), frame.end() - 3);
+  if (multimaster_ && (body[3] & 0x10)) return TurnFrame(std::move(body));
   const std::uint8_t code = body[4];
   if (body[3] & 0x02) {
     if (code == 0x2B && body.size() >= 9) {

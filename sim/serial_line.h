@@ -16,6 +16,9 @@
 // controller): its messages (events, state answers) queue as events, from
 // byte 8 on, and the commands it is sent are executed on it; an offline
 // model is silent.
+// In multimaster mode the driver's turn frames are taken (commands executed
+// once per frame, the map stripped); the controllers' own turns are not
+// emulated yet, so nothing is answered and the driver hears a silent line.
 // Every rule the driver breaks is counted and described in violations().
 
 #include <cstdint>
@@ -80,6 +83,7 @@ class SerialLineSim {
 
  private:
   std::vector<std::uint8_t> Handle(const std::vector<std::uint8_t>& frame);
+  std::vector<std::uint8_t> TurnFrame(std::vector<std::uint8_t> body);
   std::vector<std::uint8_t> Answer(SerialController& c, std::vector<std::uint8_t> body);
   void Violation(std::string text);
   void TakeModelMessages(SerialController& c);

@@ -115,6 +115,9 @@ void SerialLineCore::FreshStart() {
   }
   write_counter_ = 0;
   mode_change_ = true;  // announce the mode on the line again
+  turn_ = TurnState{};
+  mm_silent_ = false;
+  last_sent_.clear();
 }
 
 void SerialLineCore::ResetKeepingLost() {
@@ -148,6 +151,8 @@ bool SerialLineCore::AddQMCommand(std::span<const std::uint8_t> body) {
   const char* refusal = nullptr;
   if (!PortEnabled()) {
     refusal = "port not enabled";
+  } else if (multimaster_ && mm_silent_) {
+    refusal = "line silent";
   } else if (body.empty() || body.size() > command::CommandString::kCapacity) {
     refusal = "bad length";
   } else if (!ToAll(body) && (body.size() < 7 || body[6] < 1 || body[6] >= limit_ ||
@@ -216,7 +221,8 @@ void SerialLineCore::DrainQueue() {
 SerialLineCore::Outcome SerialLineCore::ExchangeUntilDone(std::span<const std::uint8_t> body,
                                                           std::uint8_t dest, Micros pause) {
   auto& p = panels_[dest];
-  std::optional<Micros> busy_since;
+  // When the destination started answering busy; negative while it is not.
+  Micros busy_since = -1;
   for (;;) {
     if (port_.Stopping()) return Outcome::kStopped;
     const auto answer = Exchange(body, dest);
@@ -230,10 +236,10 @@ SerialLineCore::Outcome SerialLineCore::ExchangeUntilDone(std::span<const std::u
       // the line.
       p.errors = 0;
       const Micros now = port_.Now();
-      if (!busy_since) busy_since = now;
-      if (now - *busy_since >= kBusyGiveUp) return Outcome::kBusyTooLong;
+      if (busy_since < 0) busy_since = now;
+      if (now - busy_since >= kBusyGiveUp) return Outcome::kBusyTooLong;
     } else {
-      busy_since.reset();
+      busy_since = -1;
       if (p.errors < max_err_) ++p.errors;
       if (p.errors >= max_err_) return Outcome::kFailed;
     }
@@ -255,7 +261,10 @@ void SerialLineCore::WriteRaw(std::span<const std::uint8_t> payload) {
   sink_.Log(tarvo::HexDump(wire));
 }
 
-void SerialLineCore::WriteFrame(std::span<const std::uint8_t> body) { WriteRaw(Frame(body)); }
+void SerialLineCore::WriteFrame(std::span<const std::uint8_t> body) {
+  last_sent_.assign(body.begin(), body.end());
+  WriteRaw(Frame(multimaster_ ? MultimasterBody(body) : last_sent_));
+}
 
 void SerialLineCore::LogReceived(std::uint8_t b, bool frame_end) {
   received_log_.push_back(b);
@@ -373,8 +382,7 @@ void SerialLineCore::Pass() {
     port_dropped_ = false;
     ApplyPendingSettings();
     if (multimaster_) {
-      // Turn-taking comes later; until then the line only keeps its state.
-      port_.Pause(kPassPause);
+      TurnStep();
     } else {
       PollingPass();
       if (!port_.Stopping() && !port_dropped_) port_.Pause(kPassPause);
@@ -407,6 +415,7 @@ void SerialLineCore::ApplyPendingSettings() {
     mode_change_ = false;
     if (wanted != multimaster_) {
       multimaster_ = wanted;
+      turn_.expected = turn_.slot = 1;
       ApplyTimeouts();
       DropQueue("line mode changed");
       ResetKeepingLost();

@@ -6,6 +6,7 @@
 // The worker thread calls Pass() until it stops; host threads call the
 // settings and queue operations.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -60,7 +61,26 @@ struct ExistingPanel {
   std::atomic<bool> needs_identification{true};
   std::uint8_t last_message = kNoMessage;
   std::uint16_t errors = 0;
+  // Multimaster: the last event message heard, and whether a miss was
+  // counted in the current 200 ms.
+  std::vector<std::uint8_t> last_frame;
+  bool miss_counted = false;
 };
+
+inline constexpr std::size_t kMissedMapSize = 10;
+inline constexpr Micros kMissWindow = 200 * kMillis;
+inline constexpr Micros kLateTurn = 2'000 * kMillis;
+inline constexpr Micros kSilence = 330'000 * kMillis;
+inline constexpr unsigned kSilentTurns = 15;
+
+// Whether `frame` is an event message not yet taken, against the last one
+// heard from its controller.
+bool IsNewMess(std::span<const std::uint8_t> old, std::span<const std::uint8_t> frame);
+// A heard frame reporting that the driver missed its turn.
+bool CarriesDriverMissed(std::span<const std::uint8_t> frame);
+// 1 … 63 for one controller, 64 for all of them, 0 for none.
+unsigned CommandDestination(std::span<const std::uint8_t> body);
+inline constexpr unsigned kAllControllers = 64;
 
 class SerialLineCore {
  public:
@@ -95,6 +115,8 @@ class SerialLineCore {
   void SetInInit();
   void BreakInit();
   bool InitRunning() const { return init_running_; }
+  // Multimaster: nobody answered for 15 turns; nothing is sent.
+  bool silent() const { return mm_silent_; }
   std::int64_t InitCommandCount() const { return init_command_count_; }
 
  private:
@@ -134,6 +156,19 @@ class SerialLineCore {
   void SettleInit();
   void FlushInitReports();
 
+  // ---- multimaster (line_multimaster.cpp)
+  void TurnStep();
+  void SetDeadlines(Micros now);
+  void AcceptFrame(const std::vector<std::uint8_t>& frame, Micros now);
+  void BookHeard(unsigned addr);
+  void BookMiss(unsigned addr);
+  void ClearMissCounts(Micros now);
+  bool MaySendNext();
+  void BeginSending();
+  void SendTurnFrame();
+  std::vector<std::uint8_t> MultimasterBody(std::span<const std::uint8_t> body);
+  Micros SlotTime() const;
+
   // ---- panels and reports
   void FreshStart();
   void ResetKeepingLost();
@@ -166,6 +201,33 @@ class SerialLineCore {
   Micros next_retry_ = 0;
   Micros retry_backoff_ = kFirstRetry;
   std::string last_failure_;
+
+  // Multimaster turn-taking, worker only (see line_multimaster.cpp).
+  struct TurnState {
+    unsigned expected = 1;  // E: 0 is the driver's turn
+    unsigned slot = 1;      // S
+    Micros cycle_deadline = 0, slot_deadline = 0;
+    std::array<std::uint8_t, kMissedMapSize> missed{};
+    bool first_frame = true;
+    bool resync = true;
+    bool missed_in_cycle = false;
+    bool wrap_seen = false;
+    bool hold = true;
+    bool nobody_answered = true;
+    bool turn_clear = false;
+    bool answered = false;
+    unsigned repeats = 0;
+    bool init_sent = false;
+    bool last_good = true;
+    unsigned silent_turns = 0;
+    bool silence_running = false, silence_expired = false;
+    Micros silence_start = 0;
+    Micros last_miss_clear = 0;
+    Micros busy_since = -1;  // the destination answers busy since (negative: it does not)
+  };
+  TurnState turn_;
+  std::atomic<bool> mm_silent_{false};
+  std::vector<std::uint8_t> last_sent_;  // the last body written (not the announcement)
 
   // Init lists: taken before the port lock, never held across a report.
   std::mutex init_mutex_;

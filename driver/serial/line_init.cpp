@@ -13,17 +13,15 @@ namespace kavrin::serial {
 
 namespace {
 
-constexpr unsigned kAllControllers = 64;
 constexpr std::size_t kFirmwareBlockSize = 287;
 constexpr Micros kInitRetryPause = 3 * kMillis;
 
-// 1 … 63 for one controller, 64 for all of them, 0 for none.
-unsigned Destination(std::span<const std::uint8_t> body) {
+}  // namespace
+
+unsigned CommandDestination(std::span<const std::uint8_t> body) {
   if (body.size() >= 7 && body[6] >= 1 && body[6] <= 63) return body[6];
   return body.size() > 3 && (body[3] & kFlagToAll) ? kAllControllers : 0;
 }
-
-}  // namespace
 
 bool SerialLineCore::StartInit(const InitListRequest& request) {
   {
@@ -143,7 +141,7 @@ std::optional<std::vector<std::uint8_t>> SerialLineCore::GetNextInitCmd(bool ski
   while (init_list_.Count() > 0 && init_list_.Position() < init_list_.GetCmdCount()) {
     init_list_.RefreshCurrentItem();
     const auto command = init_list_.GetCurrentInitCmd();
-    const unsigned dest = Destination(command);
+    const unsigned dest = CommandDestination(command);
     bool skip = true;
     if (command.size() == kFirmwareBlockSize) {
       ++init_errors_;
@@ -187,7 +185,7 @@ void SerialLineCore::InitStep() {
         init_running_ = false;
         break;
       }
-      const unsigned dest = Destination(*command);
+      const unsigned dest = CommandDestination(*command);
       if (dest >= 1 && dest <= 63 && dest < limit_ && panels_[dest].online) {
         const auto outcome =
             ExchangeUntilDone(*command, static_cast<std::uint8_t>(dest), kInitRetryPause);

@@ -10,14 +10,9 @@
 namespace kavrin::serial {
 namespace {
 
+using testing::Mask;
 using testing::RecordingSink;
 using testing::ScriptedPort;
-
-std::uint64_t Mask(std::initializer_list<int> addrs) {
-  std::uint64_t m = 0;
-  for (const int a : addrs) m |= 1ull << (a - 1);
-  return m;
-}
 
 class SerialLine : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,13 @@
 #include "sim/serial_line.h"
 
 namespace kavrin::serial::testing {
+
+// The configured-controller mask of these addresses.
+inline std::uint64_t Mask(std::initializer_list<int> addrs) {
+  std::uint64_t m = 0;
+  for (const int a : addrs) m |= 1ull << (a - 1);
+  return m;
+}
 
 class ScriptedPort : public LinePort {
  public:
@@ -43,6 +51,15 @@ class ScriptedPort : public LinePort {
       incoming_.push_back({at, b});
     }
     return true;
+  }
+  // Bytes another station puts on the line, arriving from now at the
+  // line's rate.
+  void Arrive(std::span<const std::uint8_t> bytes) {
+    Micros at = now;
+    for (const auto b : bytes) {
+      at += ByteTime();
+      incoming_.push_back({at, b});
+    }
   }
   std::optional<std::uint8_t> ReadByte() override {
     if (incoming_.empty() || state != pormix::csEnabled) {
