@@ -10,6 +10,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kReadWaitMs = 10;
 
+// The line's time: the steady clock, whose zero the controllers' wall clock
+// (civil_at_zero) is counted from.
+Millis LineNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 SerialNetworkServer::SerialNetworkServer(const std::filesystem::path& dir, SiteSerialNetwork config,
@@ -27,6 +34,9 @@ SerialNetworkServer::SerialNetworkServer(const std::filesystem::path& dir, SiteS
     f.busy = nf.busy;
     if (nf.stale_from != 0 && nf.stale_from != c.address) f.stale_from = nf.stale_from;
   }
+  std::stable_sort(config_.script.begin(), config_.script.end(),
+                   [](const auto& x, const auto& y) { return x.at < y.at; });
+  script_done_ = config_.script.empty();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -42,7 +52,7 @@ Millis SerialNetworkServer::Elapsed() const {
 std::string SerialNetworkServer::Inject(int addr, const Event& event) {
   if (addr < 1 || addr > 63) return "no controller " + std::to_string(addr);
   std::lock_guard lock(mu_);
-  line_.Tick(Elapsed());
+  line_.Tick(LineNow());
   return line_.Inject(static_cast<uint8_t>(addr), event);
 }
 
@@ -61,6 +71,24 @@ SerialNetworkStats SerialNetworkServer::Stats() const {
     if (const auto* sc = line_.Find(static_cast<uint8_t>(c.address)))
       s.events_acknowledged += sc->events_acknowledged;
   return s;
+}
+
+void SerialNetworkServer::RunScript() {
+  while (!script_done_) {
+    const auto& s = config_.script[script_next_];
+    if (script_round_ * config_.script_period + s.at > Elapsed()) return;
+    std::string why;
+    {
+      std::lock_guard lock(mu_);
+      line_.Tick(LineNow());
+      why = line_.Inject(static_cast<uint8_t>(s.address), s.event);
+    }
+    if (!why.empty()) report_("COM" + std::to_string(config_.port_no) + ": script: " + why);
+    if (++script_next_ < config_.script.size()) continue;
+    script_next_ = 0;
+    ++script_round_;
+    script_done_ = config_.script_period <= 0;
+  }
 }
 
 void SerialNetworkServer::ReportNewViolations() {
@@ -99,13 +127,15 @@ void SerialNetworkServer::Run() {
         report_(name + ": plugged in again");
       }
     }
+    // The controllers' events happen whether the adapter is there or not.
+    RunScript();
     if (!pty_.present()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs));
       continue;
     }
     {
       std::lock_guard lock(mu_);
-      line_.Tick(Elapsed());
+      line_.Tick(LineNow());
     }
     const auto bytes = pty_.ReceiveSome(kReadWaitMs);
     if (bytes.empty()) continue;
@@ -131,7 +161,7 @@ void SerialNetworkServer::Run() {
     std::vector<uint8_t> answer;
     {
       std::lock_guard lock(mu_);
-      line_.Tick(Elapsed());
+      line_.Tick(LineNow());
       answer = line_.Receive(bytes);
     }
     ReportNewViolations();

@@ -9,7 +9,8 @@
 // a rate other than the network's arrive garbled: they are not answered and
 // are counted. Faults (per network): noise ahead of answers, a silent
 // controller, corrupted CRCs, a stale frame from another address, busy
-// answers, and the adapter unplugged and plugged back in.
+// answers, and the adapter unplugged and plugged back in. Scripted events
+// happen at their times.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "sim/controller.h"
 #include "sim/event.h"
 #include "sim/pty_port.h"
+#include "sim/qn.h"
 #include "sim/serial_line.h"
 
 namespace tarvo::sim {
@@ -46,6 +48,9 @@ struct SiteSerialNetwork {
   std::vector<ControllerConfig> controllers;
   SerialLineFaults faults;
   int64_t civil_at_zero = 0;
+  // Scripted events (ms after the start); script_period > 0 repeats them.
+  std::vector<QnOptions::Scripted> script;
+  Millis script_period = 0;
 };
 
 struct SerialNetworkStats {
@@ -80,6 +85,7 @@ class SerialNetworkServer {
   void Run();
   Millis Elapsed() const;
   void ReportNewViolations();
+  void RunScript();
 
   SiteSerialNetwork config_;
   std::function<void(const std::string&)> report_;
@@ -88,6 +94,9 @@ class SerialNetworkServer {
   mutable std::mutex mu_;
   SerialLineSim line_;
   size_t violations_reported_ = 0;
+  size_t script_next_ = 0;
+  int64_t script_round_ = 0;
+  bool script_done_ = false;
   std::atomic<uint64_t> garbled_{0};
   std::atomic<bool> stop_{false}, unplug_{false}, replug_{false};
   std::thread thread_;

@@ -166,6 +166,43 @@ std::vector<ControllerConfig> ReadControllers(const IniFile& ini,
   return controllers;
 }
 
+// [Script N.A] sections of network N; address 0 (the network controller)
+// only where there is one.
+std::vector<QnOptions::Scripted> ReadScripts(const IniFile& ini,
+                                             const std::vector<std::string>& sections, int network,
+                                             const std::vector<ControllerConfig>& controllers,
+                                             bool network_controller) {
+  std::vector<QnOptions::Scripted> script;
+  for (const auto& cs : sections) {
+    const auto a = Numbers(cs, "script", 2);
+    if (!a || (*a)[0] != network) continue;
+    const int address = (*a)[1];
+    if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
+    for (const auto& key : ini.Keys(cs)) {
+      const std::string value = ini.ReadString(cs, key, "");
+      std::istringstream in(value);
+      long long at = -1;
+      if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
+      std::string rest;
+      std::getline(in, rest);
+      std::string why;
+      auto event = ParseEvent(rest, &why);
+      if (!event) Fail(cs, key, why);
+      if (!network_controller && IsQnEvent(event->kind))
+        Fail(cs, key, "a serial line has no network controller");
+      if (address == 0 && !IsQnEvent(event->kind))
+        Fail(cs, key, "the network controller has no such event");
+      if (address != 0 && !IsQnEvent(event->kind) &&
+          std::none_of(controllers.begin(), controllers.end(),
+                       [&](const ControllerConfig& c) { return c.address == address; }))
+        Fail(cs, key,
+             "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
+      script.push_back({static_cast<Millis>(at), address, std::move(*event)});
+    }
+  }
+  return script;
+}
+
 SerialLineFaults ReadSerialFaults(const IniFile& ini, const std::string& s) {
   SerialLineFaults f;
   f.noise = Boolean(ini, s, "Noise", false);
@@ -238,6 +275,8 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
       line.baud = static_cast<uint32_t>(Integer(ini, s, "BaudRate", 9600, 50, 4000000));
       line.multimaster = Boolean(ini, s, "Multimaster", false);
       line.controllers = ReadControllers(ini, sections, network, door_open);
+      line.script = ReadScripts(ini, sections, network, line.controllers, false);
+      line.script_period = script_period;
       line.faults = ReadSerialFaults(ini, "Faults " + std::to_string(network));
       line.civil_at_zero = civil_at_zero;
       if (std::any_of(site.serial_networks.begin(), site.serial_networks.end(),
@@ -290,31 +329,7 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
       for (const auto& c : o.controllers) line.device_mask |= uint64_t{1} << (c.address - 1);
     }
 
-    for (const auto& cs : sections) {
-      const auto a = Numbers(cs, "script", 2);
-      if (!a || (*a)[0] != network) continue;
-      const int address = (*a)[1];
-      if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
-      for (const auto& key : ini.Keys(cs)) {
-        const std::string value = ini.ReadString(cs, key, "");
-        std::istringstream in(value);
-        long long at = -1;
-        if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
-        std::string rest;
-        std::getline(in, rest);
-        std::string why;
-        auto event = ParseEvent(rest, &why);
-        if (!event) Fail(cs, key, why);
-        if (address == 0 && !IsQnEvent(event->kind))
-          Fail(cs, key, "the network controller has no such event");
-        if (address != 0 && !IsQnEvent(event->kind) &&
-            std::none_of(o.controllers.begin(), o.controllers.end(),
-                         [&](const ControllerConfig& c) { return c.address == address; }))
-          Fail(cs, key,
-               "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
-        o.script.push_back({static_cast<Millis>(at), address, std::move(*event)});
-      }
-    }
+    o.script = ReadScripts(ini, sections, network, o.controllers, /*network_controller=*/true);
     site.networks.push_back(std::move(net));
   }
   std::sort(site.networks.begin(), site.networks.end(),

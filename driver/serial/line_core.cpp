@@ -303,11 +303,13 @@ std::optional<std::vector<std::uint8_t>> SerialLineCore::Exchange(
   FlushReceivedLog();
   // A silent port may be an unplugged one: then the pass ends and the state
   // check reports it, rather than each controller being missed in turn.
-  if (port_.State() != pormix::csEnabled) port_dropped_ = true;
+  if (port_.State() != pormix::csEnabled && !port_.Stopping()) port_dropped_ = true;
   return std::nullopt;
 }
 
 void SerialLineCore::CheckCommState() {
+  // Stopping disables the port itself: nothing was unplugged.
+  if (port_.Stopping()) return;
   const auto state = port_.State();
   if (state == last_state_) return;
   if (state == pormix::csEnabled) {
@@ -476,7 +478,7 @@ void SerialLineCore::PollOne(std::uint8_t a) {
       answer = Exchange(PollBody(a, kNoMessage), a);
       if (!answer && p.errors < max_err_ && !port_dropped_) ++p.errors;
     }
-    if (port_dropped_) return;
+    if (port_dropped_ || port_.Stopping()) return;
     if (!answer) {
       p.online = false;
       p.needs_identification = false;
@@ -484,7 +486,7 @@ void SerialLineCore::PollOne(std::uint8_t a) {
     }
   } else {
     answer = Exchange(PollBody(a, p.last_message), a);
-    if (port_dropped_) return;
+    if (port_dropped_ || port_.Stopping()) return;
     if (answer) {
       identified = Identify(a);
       if (!identified) answer.reset();

@@ -214,6 +214,9 @@ Readers=4
 [Controller 2.1]
 Type=1
 
+[Script 2.5]
+in=100 passage 1 in 5
+
 [Faults 2]
 Noise=1
 SilentAddr=5
@@ -243,6 +246,9 @@ DownMs=700
   EXPECT_EQ(f.busy, -1);
   EXPECT_EQ(f.vanish_after_ms, 1500);
   EXPECT_EQ(f.down_ms, 700);
+  ASSERT_EQ(line.script.size(), 1u);
+  EXPECT_EQ(line.script[0].address, 5);
+  EXPECT_EQ(line.script[0].at, 100);
   EXPECT_TRUE(site.networks.empty());
 }
 
@@ -266,6 +272,8 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
        "[Controller 1.01] : controller 1 given twice"},
       {"[Serial 3]\n[Network 1]\nPortNo=3\n", "[Network 1] PortNo: COM3 given twice"},
       {"[Network 1]\nPortNo=0\n", "[Network 1] PortNo: \"0\" is not a number from 1 to 256"},
+      {"[Network 1]\n[Script 1.0]\nx=5 qn 14\n",
+       "[Script 1.0] x: a serial line has no network controller"},
       {"[Network 1]\n[Faults 1]\nBusy=-2\n",
        "[Faults 1] Busy: \"-2\" is not a number from -1 to 1000000"},
   };
@@ -285,6 +293,8 @@ TEST(SimSite, TheDemoSiteReadsAndStaysOnLoopback) {
   ASSERT_EQ(site.networks.size(), 1u);
   EXPECT_TRUE(IsLoopbackAddress(site.networks[0].address));
   EXPECT_EQ(site.networks[0].options.controllers.size(), 3u);
+  ASSERT_EQ(site.serial_networks.size(), 1u);
+  EXPECT_EQ(site.serial_networks[0].controllers.size(), 2u);
   EXPECT_EQ(site.port, kDefaultPort);
   EXPECT_THROW(LoadSite(sites / "no-such-site.ini", 0), std::runtime_error);
   EXPECT_TRUE(IsLoopbackAddress(0x7F0A0001));
