@@ -132,6 +132,10 @@ TEST_F(SerialLive, ControllersAreFoundEventsArriveOnceEachAndADoorOpensByCommand
     return open;
   }));
   ExpectCleanLine();
+  // Stopping the link is no unplug: nobody is reported lost.
+  ASSERT_EQ(site_.driver().Disconnect(), com::S_OK);
+  EXPECT_TRUE(Messages(tarvo_msg_PanDisconnect, 1).empty());
+  EXPECT_TRUE(Messages(tarvo_msg_PanDisconnect, 4).empty());
 }
 
 TEST_F(SerialLive, LineControlBytesCrossThePtyUnchanged) {
