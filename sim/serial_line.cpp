@@ -115,7 +115,7 @@ std::vector<std::uint8_t> SerialLineSim::Receive(std::span<const std::uint8_t> b
 std::vector<std::uint8_t> SerialLineSim::Answer(SerialController& c,
                                                 std::vector<std::uint8_t> body) {
   std::vector<std::uint8_t> out;
-  if (c.faults.noise) out.insert(out.end(), {0x13, 0x55, 0x0D});
+  if (c.faults.noise) out = {0x13, 0x55, 0x0D};  // ahead of everything else
   if (c.faults.stale_from) {
     const auto stale = WithTrailer(
         {kStart, 0x00, static_cast<std::uint8_t>(c.faults.stale_from), 0x40, 0x01, 0x00, 0x00});
