@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wait_for.h"
 #include "com/comptr.h"
 #include "com/runtime.h"
 #include "driver/sca/tarvo_sca.h"
@@ -55,14 +56,7 @@ std::filesystem::path Isolate() {
   return dir;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using bench::WaitFor;
 
 void BM_SerialEventsPerSecond(benchmark::State& state) {
   const auto dir = Isolate();
