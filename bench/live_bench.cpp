@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wait_for.h"
 #include "com/comptr.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "driver/sca/tarvo_sca.h"
@@ -62,14 +63,7 @@ void IsolateSettings() {
   (void)done;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using bench::WaitFor;
 
 // N lines of one controller each (two doors, four readers) on 127.86.x.y.
 class Site {

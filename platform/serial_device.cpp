@@ -133,6 +133,9 @@ class TermiosDevice final : public SerialDevice {
     return ::ioctl(fd_.get(), FIONREAD, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
   }
   void Flush(bool input, bool output) override {
+    // A pseudo-terminal hands each write straight to the far side, so its
+    // output flush would discard bytes a UART would already have sent.
+    if (!has_modem_lines_) output = false;
     if (input || output)
       ::ioctl(fd_.get(), TCFLSH, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/serial_echo.h"
+#include "sim/serial_network.h"
 #include "sim/server.h"
 #include "sim/site.h"
 
@@ -30,7 +31,7 @@ int Usage() {
                "usage: tarvo-sim SITE.ini [--verbose] [--seconds N] [--port P]\n"
                "                 [--allow-non-loopback]\n"
                "Serves every network-controller line of the site file on its IP address\n"
-               "and every [Serial N] echo port on a pseudo-terminal\n"
+               "every serial network and [Serial N] echo port on a pseudo-terminal\n"
                "(127.0.0.0/8 only, unless --allow-non-loopback) until SIGINT or SIGTERM,\n"
                "or for N seconds. --verbose prints every request and answer.\n");
   return 2;
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvo-sim: %s: %s\n", site_path.c_str(), e.what());
     return 1;
   }
-  if (site.networks.empty() && site.serial_ports.empty()) {
+  if (site.networks.empty() && site.serial_ports.empty() && site.serial_networks.empty()) {
     std::fprintf(stderr, "tarvo-sim: %s has no network-controller line or serial port to serve\n",
                  site_path.c_str());
     return 1;
@@ -160,13 +161,29 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::unique_ptr<tarvo::sim::SerialEchoPort>> echo_ports;
-  if (!site.serial_ports.empty()) {
+  std::vector<std::unique_ptr<tarvo::sim::SerialNetworkServer>> serial_lines;
+  if (!site.serial_ports.empty() || !site.serial_networks.empty()) {
     std::filesystem::path dir = site.port_dir;
     if (dir.empty())
       if (const char* env = std::getenv("PORMIX_PORT_DIR"); env && *env) dir = env;
     if (dir.empty()) {
       std::fprintf(stderr, "tarvo-sim: serial ports need [Sim] PortDir or PORMIX_PORT_DIR\n");
       return 1;
+    }
+    for (const auto& line : site.serial_networks) {
+      try {
+        serial_lines.push_back(std::make_unique<tarvo::sim::SerialNetworkServer>(dir, line, print));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvo-sim: network %d on COM%d: %s\n", line.network, line.port_no,
+                     e.what());
+        return 1;
+      }
+      print("network " + std::to_string(line.network) + ": serial line on COM" +
+            std::to_string(line.port_no) + " at " + std::to_string(line.baud) + " baud" +
+            (line.multimaster ? ", multimaster" : "") + ", " +
+            serial_lines.back()->pty().link().string() + " -> " +
+            serial_lines.back()->pty().device().string());
+      for (const auto& c : line.controllers) print("  " + Describe(c));
     }
     for (const auto& p : site.serial_ports) {
       try {
@@ -197,6 +214,14 @@ int main(int argc, char** argv) {
           std::to_string(echo_ports[i]->echoed()) + " bytes echoed, " +
           std::to_string(echo_ports[i]->violations()) + " violations");
   echo_ports.clear();
+  for (const auto& line : serial_lines) {
+    const auto st = line->Stats();
+    print("network " + std::to_string(line->config().network) + ": " + std::to_string(st.frames) +
+          " frames, " + std::to_string(st.events_acknowledged) + " events delivered, " +
+          std::to_string(st.garbled_chunks) + " garbled writes, " +
+          std::to_string(st.violations.size()) + " violations");
+  }
+  serial_lines.clear();
 
   for (auto& s : servers) {
     const auto st = s->Stats();

@@ -148,6 +148,28 @@ std::vector<uint8_t> PtyPort::Receive(size_t want, int timeout_ms) {
   return out;
 }
 
+std::vector<uint8_t> PtyPort::ReceiveSome(int timeout_ms) {
+  auto out = Receive(1, timeout_ms);
+  if (out.empty()) return out;
+  // The rest of what is there already, without waiting for more.
+  int fd;
+  {
+    std::lock_guard lock(mu_);
+    fd = master_.get();
+  }
+  uint8_t buf[4096];
+  const ssize_t n = fd < 0 ? -1 : ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    if (recording_) {
+      const int64_t at = NowMs();
+      std::lock_guard lock(mu_);
+      for (ssize_t i = 0; i < n; ++i) recorded_.push_back({at, buf[i]});
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
 std::vector<RecordedByte> PtyPort::Recorded() const {
   std::lock_guard lock(mu_);
   return recorded_;

@@ -52,6 +52,8 @@ class PtyPort {
   // Bytes the slave wrote, waiting up to timeout_ms for at least `want`;
   // each is recorded with its time.
   std::vector<uint8_t> Receive(size_t want, int timeout_ms);
+  // What one read gives once a byte is there, waiting up to timeout_ms.
+  std::vector<uint8_t> ReceiveSome(int timeout_ms);
   std::vector<RecordedByte> Recorded() const;
   // Long-running ports (the emulator's) keep no record.
   void set_recording(bool on) { recording_ = on; }

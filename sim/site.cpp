@@ -137,6 +137,84 @@ std::vector<int> DoorTypes(const IniFile& ini, const std::string& s) {
   return types;
 }
 
+std::vector<ControllerConfig> ReadControllers(const IniFile& ini,
+                                              const std::vector<std::string>& sections, int network,
+                                              Millis door_open) {
+  std::vector<ControllerConfig> controllers;
+  for (const auto& cs : sections) {
+    const auto a = Numbers(cs, "controller", 2);
+    if (!a || (*a)[0] != network) continue;
+    ControllerConfig c;
+    c.address = (*a)[1];
+    if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+    if (std::any_of(controllers.begin(), controllers.end(),
+                    [&](const auto& known) { return known.address == c.address; }))
+      Fail(cs, "", "controller " + std::to_string(c.address) + " given twice");
+    c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
+    c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
+    c.doors = DoorTypes(ini, cs);
+    c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
+    c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
+    c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
+    c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
+    c.online = Boolean(ini, cs, "Online", true);
+    c.door_open_ms = door_open;
+    controllers.push_back(std::move(c));
+  }
+  std::sort(controllers.begin(), controllers.end(),
+            [](const auto& x, const auto& y) { return x.address < y.address; });
+  return controllers;
+}
+
+// [Script N.A] sections of network N; address 0 (the network controller)
+// only where there is one.
+std::vector<QnOptions::Scripted> ReadScripts(const IniFile& ini,
+                                             const std::vector<std::string>& sections, int network,
+                                             const std::vector<ControllerConfig>& controllers,
+                                             bool network_controller) {
+  std::vector<QnOptions::Scripted> script;
+  for (const auto& cs : sections) {
+    const auto a = Numbers(cs, "script", 2);
+    if (!a || (*a)[0] != network) continue;
+    const int address = (*a)[1];
+    if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
+    for (const auto& key : ini.Keys(cs)) {
+      const std::string value = ini.ReadString(cs, key, "");
+      std::istringstream in(value);
+      long long at = -1;
+      if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
+      std::string rest;
+      std::getline(in, rest);
+      std::string why;
+      auto event = ParseEvent(rest, &why);
+      if (!event) Fail(cs, key, why);
+      if (!network_controller && IsQnEvent(event->kind))
+        Fail(cs, key, "a serial line has no network controller");
+      if (address == 0 && !IsQnEvent(event->kind))
+        Fail(cs, key, "the network controller has no such event");
+      if (address != 0 && !IsQnEvent(event->kind) &&
+          std::none_of(controllers.begin(), controllers.end(),
+                       [&](const ControllerConfig& c) { return c.address == address; }))
+        Fail(cs, key,
+             "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
+      script.push_back({static_cast<Millis>(at), address, std::move(*event)});
+    }
+  }
+  return script;
+}
+
+SerialLineFaults ReadSerialFaults(const IniFile& ini, const std::string& s) {
+  SerialLineFaults f;
+  f.noise = Boolean(ini, s, "Noise", false);
+  f.silent_addr = static_cast<int>(Integer(ini, s, "SilentAddr", 0, 0, 63));
+  f.corrupt_crc = static_cast<int>(Integer(ini, s, "CorruptCrc", 0, 0, 1000000));
+  f.stale_from = static_cast<int>(Integer(ini, s, "StaleFrom", 0, 0, 63));
+  f.busy = static_cast<int>(Integer(ini, s, "Busy", 0, -1, 1000000));
+  f.vanish_after_ms = Integer(ini, s, "VanishAfterMs", 0, 0, 86400000);
+  f.down_ms = Integer(ini, s, "DownMs", 0, 0, 86400000);
+  return f;
+}
+
 }  // namespace
 
 uint64_t PasswordFromText(const std::string& text) {
@@ -189,6 +267,26 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
     const auto n = Numbers(s, "network", 1);
     if (!n) continue;
     const int network = (*n)[0];
+    if (!Boolean(ini, s, "IsQMNet", false) && Boolean(ini, s, "Enabled", true)) {
+      if (network < 1 || network > 32767) Fail(s, "", "network number out of range");
+      SiteSerialNetwork line;
+      line.network = network;
+      line.port_no = static_cast<int>(Integer(ini, s, "PortNo", 1, 1, 256));
+      line.baud = static_cast<uint32_t>(Integer(ini, s, "BaudRate", 9600, 50, 4000000));
+      line.multimaster = Boolean(ini, s, "Multimaster", false);
+      line.controllers = ReadControllers(ini, sections, network, door_open);
+      line.script = ReadScripts(ini, sections, network, line.controllers, false);
+      line.script_period = script_period;
+      line.faults = ReadSerialFaults(ini, "Faults " + std::to_string(network));
+      line.civil_at_zero = civil_at_zero;
+      if (std::any_of(site.serial_networks.begin(), site.serial_networks.end(),
+                      [&](const auto& known) { return known.port_no == line.port_no; }) ||
+          std::any_of(site.serial_ports.begin(), site.serial_ports.end(),
+                      [&](const auto& known) { return known.number == line.port_no; }))
+        Fail(s, "PortNo", "COM" + std::to_string(line.port_no) + " given twice");
+      site.serial_networks.push_back(std::move(line));
+      continue;
+    }
     if (!Boolean(ini, s, "IsQMNet", false) || Boolean(ini, s, "IsQMESubNet", false) ||
         !Boolean(ini, s, "Enabled", true))
       continue;
@@ -212,28 +310,7 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
     o.script_period = script_period;
     o.faults = ReadFaults(ini, "Faults " + std::to_string(network), common_faults);
 
-    for (const auto& cs : sections) {
-      const auto a = Numbers(cs, "controller", 2);
-      if (!a || (*a)[0] != network) continue;
-      ControllerConfig c;
-      c.address = (*a)[1];
-      if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
-      if (std::any_of(o.controllers.begin(), o.controllers.end(),
-                      [&](const auto& known) { return known.address == c.address; }))
-        Fail(cs, "", "controller " + std::to_string(c.address) + " given twice");
-      c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
-      c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
-      c.doors = DoorTypes(ini, cs);
-      c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
-      c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
-      c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
-      c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
-      c.online = Boolean(ini, cs, "Online", true);
-      c.door_open_ms = door_open;
-      o.controllers.push_back(std::move(c));
-    }
-    std::sort(o.controllers.begin(), o.controllers.end(),
-              [](const auto& x, const auto& y) { return x.address < y.address; });
+    o.controllers = ReadControllers(ini, sections, network, door_open);
 
     // The QN starts with the line settings the driver would send it, so a
     // matching site needs no setup command; SimLineSetup=0 starts blank.
@@ -252,31 +329,7 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
       for (const auto& c : o.controllers) line.device_mask |= uint64_t{1} << (c.address - 1);
     }
 
-    for (const auto& cs : sections) {
-      const auto a = Numbers(cs, "script", 2);
-      if (!a || (*a)[0] != network) continue;
-      const int address = (*a)[1];
-      if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
-      for (const auto& key : ini.Keys(cs)) {
-        const std::string value = ini.ReadString(cs, key, "");
-        std::istringstream in(value);
-        long long at = -1;
-        if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
-        std::string rest;
-        std::getline(in, rest);
-        std::string why;
-        auto event = ParseEvent(rest, &why);
-        if (!event) Fail(cs, key, why);
-        if (address == 0 && !IsQnEvent(event->kind))
-          Fail(cs, key, "the network controller has no such event");
-        if (address != 0 && !IsQnEvent(event->kind) &&
-            std::none_of(o.controllers.begin(), o.controllers.end(),
-                         [&](const ControllerConfig& c) { return c.address == address; }))
-          Fail(cs, key,
-               "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
-        o.script.push_back({static_cast<Millis>(at), address, std::move(*event)});
-      }
-    }
+    o.script = ReadScripts(ini, sections, network, o.controllers, /*network_controller=*/true);
     site.networks.push_back(std::move(net));
   }
   std::sort(site.networks.begin(), site.networks.end(),

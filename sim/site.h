@@ -29,6 +29,12 @@
 //   [Faults N]             faults of network N: AnswerDelay, Silent,
 //                          WrongCmdId, ThenRight, SplitPieces, SplitPause,
 //                          StaleFirst, Close, Answers (see Faults in qn.h)
+//   [Network N] with IsQMNet=0 (Enabled=0 leaves it out): a serial line on
+//                          a pseudo-terminal COM<PortNo> (1) in [Sim] PortDir or
+//                          $PORMIX_PORT_DIR, at BaudRate (9600), Multimaster; its
+//                          controllers are [Controller N.A]; [Faults N] keys
+//                          Noise, SilentAddr, CorruptCrc, StaleFrom, Busy (-1:
+//                          for ever), VanishAfterMs, DownMs (see serial_network.h)
 //   [Serial N]             an echo port COMN on a pseudo-terminal, in [Sim]
 //                          PortDir or $PORMIX_PORT_DIR: Port (N), BaudRate
 //                          (9600); faults VanishAfterMs (unplug that long
@@ -41,6 +47,7 @@
 #include <vector>
 
 #include "sim/qn.h"
+#include "sim/serial_network.h"
 #include "tarvo/ini_file.h"
 
 namespace tarvo::sim {
@@ -64,6 +71,7 @@ struct Site {
   std::vector<SiteNetwork> networks;
   std::filesystem::path port_dir;  // empty: $PORMIX_PORT_DIR
   std::vector<SiteSerialPort> serial_ports;
+  std::vector<SiteSerialNetwork> serial_networks;
 };
 
 // Reads a site. `civil_at_zero` becomes every QN's wall clock at time 0.

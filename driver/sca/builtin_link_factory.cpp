@@ -4,18 +4,20 @@
 
 #include "driver/qmelink/udp_client.h"
 #include "driver/qnlink/tcp_clients.h"
+#include "driver/serial/tarvo_qm.h"
 
 namespace kavrin {
 namespace {
 
-// Network-controller lines get their TCP links and Ethernet sub-networks
-// their UDP links; serial lines stay without a link until that kind is built.
+// Network-controller lines get their TCP links, Ethernet sub-networks their
+// UDP links and serial lines their serial links.
 class BuiltInLinkFactory final : public LinkFactory {
  public:
   explicit BuiltInLinkFactory(const void* owner) : owner_(owner), tcp_(owner) {}
   TcpLinkList* TcpLinks() override { return &tcp_; }
-  std::shared_ptr<TBaseQMComm> CreateSerialLink(const SerialLinkParams&, LinkHandlers) override {
-    return nullptr;
+  std::shared_ptr<TBaseQMComm> CreateSerialLink(const SerialLinkParams& params,
+                                                LinkHandlers handlers) override {
+    return std::make_shared<TTarvoQM>(params, std::move(handlers), owner_);
   }
   // TCP mode (a connection per controller) is not built yet: such
   // sub-networks stay without a link.

@@ -7,8 +7,8 @@
 
 namespace kavrin {
 
-// The link kinds this build of the driver has: the TCP link list. Serial and
-// UDP links join it as they are built; until then their networks get no link.
+// The link kinds this build of the driver has: the TCP link list, UDP links
+// and serial links.
 // `owner` marks the link threads as the driver object's.
 std::unique_ptr<LinkFactory> MakeBuiltInLinkFactory(const void* owner = nullptr);
 

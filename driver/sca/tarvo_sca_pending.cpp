@@ -41,10 +41,6 @@ com::HRESULT TTarvoSCA::BreakSearch(int16_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::SetNewAddr(int16_t, int32_t, int32_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::ChangeCommMode(uint32_t, com::VARIANT_BOOL, int16_t,
-                                       com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
 com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint64_t, uint64_t,
                                      uint64_t, uint64_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);

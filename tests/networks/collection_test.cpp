@@ -139,6 +139,9 @@ TEST(NetworkCollection, NetworkHeldByTheHostOutlivesTheDriver) {
     ComPtr<IQMNet4> n4, master;
     ASSERT_EQ(nets->AddWithNumber4(2, n4.put()), com::S_OK);
     ASSERT_EQ(nets->AddWithNumber4(1, master.put()), com::S_OK);
+    // An Ethernet sub-network behind a network controller: no serial line.
+    master->put_IsQMNet(com::VARIANT_TRUE);
+    n4->put_IsQMNet(com::VARIANT_TRUE);
     net = n4.As<IQMNet6>();
     net->put_IsQMESubNet(com::VARIANT_TRUE);
     net->put_MasterQMNetAddr(1);
@@ -161,7 +164,7 @@ TEST(NetworkCollection, NetworkHeldByTheHostOutlivesTheDriver) {
   ComPtr<IQMDevices> devices;
   EXPECT_EQ(net->get_QMDevices(devices.put()), com::S_OK);
   EXPECT_TRUE(devices);
-  EXPECT_TRUE(box.Events().empty());
+  for (const auto& e : box.Events()) ADD_FAILURE() << e.text;
   // The network no longer keeps its former master alive.
   auto impl = ComPtr<TQMNet>(static_cast<TQMNet*>(net.get()));
   EXPECT_FALSE(impl->Master());

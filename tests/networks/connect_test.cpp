@@ -187,9 +187,10 @@ TEST_F(ConnectTest, KindsNotBuiltLeaveTheirNetworksWithoutLink) {
   EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(ConnectTest, TheRealDriverOpensNoLinksYet) {
-  // With no link kind built, a described site connects and disconnects
-  // cleanly, and every network stays offline.
+TEST_F(ConnectTest, TheRealDriverReportsAMissingSerialPort) {
+  // A described site connects and disconnects cleanly; the serial network,
+  // whose port does not exist, stays offline with its port reported, and
+  // the unreachable network controller stays offline.
   auto driver = NewDriver();
   ComPtr<IQMNets4> nets;
   driver->get_QMNets4(nets.put());
@@ -202,8 +203,17 @@ TEST_F(ConnectTest, TheRealDriverOpensNoLinksYet) {
   com::VARIANT_BOOL online = com::VARIANT_TRUE;
   qn->get_Online(&online);
   EXPECT_EQ(online, com::VARIANT_FALSE);
+  online = com::VARIANT_TRUE;
+  serial->get_Online(&online);
+  EXPECT_EQ(online, com::VARIANT_FALSE);
   ASSERT_EQ(driver->Disconnect(), com::S_OK);
-  EXPECT_TRUE(box_.Events().empty());
+  const auto events = box_.Events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) {
+    EXPECT_EQ(e.source, "Kavrin.Dll");
+    EXPECT_EQ(e.text.rfind("TTarvoQM.Open: ", 0), 0u) << e.text;
+    EXPECT_EQ(e.type, kavrin::EventType::Error);
+  }
 }
 
 TEST_F(ConnectTest, UdpSubNetworkWithoutEnabledControllersGetsNoLink) {

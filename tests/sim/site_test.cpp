@@ -146,7 +146,12 @@ Key=value
 TEST(SimSite, ReadsNetworksControllersScriptsAndFaults) {
   const Site site = ReadSite(tarvo::IniFile::Parse(kSite), 1000);
   EXPECT_EQ(site.port, 4101);
-  ASSERT_EQ(site.networks.size(), 2u);  // sub-networks, disabled and serial lines are not served
+  // Sub-networks and disabled networks are not served; serial lines are
+  // served apart.
+  ASSERT_EQ(site.networks.size(), 2u);
+  ASSERT_EQ(site.serial_networks.size(), 1u);
+  EXPECT_EQ(site.serial_networks[0].network, 4);
+  EXPECT_EQ(site.serial_networks[0].port_no, 3);
 
   const SiteNetwork& n1 = site.networks[0];
   EXPECT_EQ(n1.address, 0x7F002901u);
@@ -195,6 +200,58 @@ TEST(SimSite, ReadsNetworksControllersScriptsAndFaults) {
   EXPECT_EQ(o6.controllers[0].doors.size(), 4u);
 }
 
+TEST(SimSite, SerialNetworksReadWithTheirControllersAndFaults) {
+  const Site site = ReadSite(tarvo::IniFile::Parse(R"(
+[Network 2]
+PortNo=7
+BaudRate=115200
+Multimaster=1
+
+[Controller 2.5]
+Doors=2
+Readers=4
+
+[Controller 2.1]
+Type=1
+
+[Script 2.5]
+in=100 passage 1 in 5
+
+[Faults 2]
+Noise=1
+SilentAddr=5
+CorruptCrc=2
+StaleFrom=9
+Busy=-1
+VanishAfterMs=1500
+DownMs=700
+)"),
+                             77);
+  ASSERT_EQ(site.serial_networks.size(), 1u);
+  const SiteSerialNetwork& line = site.serial_networks[0];
+  EXPECT_EQ(line.network, 2);
+  EXPECT_EQ(line.port_no, 7);
+  EXPECT_EQ(line.baud, 115200u);
+  EXPECT_TRUE(line.multimaster);
+  EXPECT_EQ(line.civil_at_zero, 77);
+  ASSERT_EQ(line.controllers.size(), 2u);
+  EXPECT_EQ(line.controllers[0].address, 1);
+  EXPECT_EQ(line.controllers[0].type, 1);
+  EXPECT_EQ(line.controllers[1].doors.size(), 2u);
+  const SerialLineFaults& f = line.faults;
+  EXPECT_TRUE(f.noise);
+  EXPECT_EQ(f.silent_addr, 5);
+  EXPECT_EQ(f.corrupt_crc, 2);
+  EXPECT_EQ(f.stale_from, 9);
+  EXPECT_EQ(f.busy, -1);
+  EXPECT_EQ(f.vanish_after_ms, 1500);
+  EXPECT_EQ(f.down_ms, 700);
+  ASSERT_EQ(line.script.size(), 1u);
+  EXPECT_EQ(line.script[0].address, 5);
+  EXPECT_EQ(line.script[0].at, 100);
+  EXPECT_TRUE(site.networks.empty());
+}
+
 TEST(SimSite, MistakesNameTheirSectionAndKey) {
   const std::pair<const char*, const char*> cases[] = {
       {"[Network 1]\nIsQMNet=1\n", "[Network 1] IP: missing"},
@@ -213,6 +270,12 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
        "[Script 1.0] x: the network controller has no such event"},
       {"[Network 1]\nIsQMNet=1\nIP=127.0.0.1\n[Controller 1.1]\n[Controller 1.01]\n",
        "[Controller 1.01] : controller 1 given twice"},
+      {"[Serial 3]\n[Network 1]\nPortNo=3\n", "[Network 1] PortNo: COM3 given twice"},
+      {"[Network 1]\nPortNo=0\n", "[Network 1] PortNo: \"0\" is not a number from 1 to 256"},
+      {"[Network 1]\n[Script 1.0]\nx=5 qn 14\n",
+       "[Script 1.0] x: a serial line has no network controller"},
+      {"[Network 1]\n[Faults 1]\nBusy=-2\n",
+       "[Faults 1] Busy: \"-2\" is not a number from -1 to 1000000"},
   };
   for (const auto& [text, message] : cases) {
     try {
@@ -230,6 +293,8 @@ TEST(SimSite, TheDemoSiteReadsAndStaysOnLoopback) {
   ASSERT_EQ(site.networks.size(), 1u);
   EXPECT_TRUE(IsLoopbackAddress(site.networks[0].address));
   EXPECT_EQ(site.networks[0].options.controllers.size(), 3u);
+  ASSERT_EQ(site.serial_networks.size(), 1u);
+  EXPECT_EQ(site.serial_networks[0].controllers.size(), 2u);
   EXPECT_EQ(site.port, kDefaultPort);
   EXPECT_THROW(LoadSite(sites / "no-such-site.ini", 0), std::runtime_error);
   EXPECT_TRUE(IsLoopbackAddress(0x7F0A0001));

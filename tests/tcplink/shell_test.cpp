@@ -345,7 +345,10 @@ TEST(TcpLinkShell, TheBuiltInFactoryMakesTheTcpLinkList) {
   auto factory = MakeBuiltInLinkFactory();
   ASSERT_NE(factory->TcpLinks(), nullptr);
   EXPECT_NE(dynamic_cast<TcpLinkPool*>(factory->TcpLinks()), nullptr);
-  EXPECT_FALSE(factory->CreateSerialLink({}, {}));
+  const auto serial = factory->CreateSerialLink({}, {});
+  ASSERT_TRUE(serial);
+  EXPECT_EQ(serial->Kind(), LinkKind::Serial);
+  EXPECT_FALSE(serial->IsOnline());
 }
 
 }  // namespace

@@ -27,10 +27,15 @@ void DescribeLines(kavrin::ITarvoSCA& driver, const std::vector<LineSketch>& lin
     const int16_t net = line.net;
     com::ComPtr<IQMNet4> added;
     Check(nets->AddWithNumber4(net, added.put()), "AddWithNumber4");
-    Check(added->put_IsQMNet(com::VARIANT_TRUE), "put_IsQMNet");
+    Check(added->put_IsQMNet(com::ToVariantBool(line.port_no == 0)), "put_IsQMNet");
     Check(added->put_Enabled(com::VARIANT_TRUE), "put_Enabled");
-    // The host gives addresses first octet lowest.
-    Check(added->put_IP(__builtin_bswap32(line.ip)), "put_IP");
+    if (line.port_no > 0) {
+      Check(added->put_PortNo(line.port_no), "put_PortNo");
+      Check(added->put_BaudRate(line.baud), "put_BaudRate");
+    } else {
+      // The host gives addresses first octet lowest.
+      Check(added->put_IP(__builtin_bswap32(line.ip)), "put_IP");
+    }
     for (const ControllerSketch& c : line.controllers) {
       TQMDeviceOpt3 d{};
       d.QMNetAddr = net;

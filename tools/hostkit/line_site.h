@@ -26,9 +26,12 @@ struct LineSketch {
   int16_t net = 1;
   uint32_t ip = 0;  // host byte order
   std::vector<ControllerSketch> controllers;
+  // A serial line on COM<port_no> at `baud` instead, when port_no > 0.
+  int16_t port_no = 0;
+  uint32_t baud = 9600;
 };
 
-// Adds each network as a network-controller line and hands the driver the
+// Adds each network as a network-controller line (or a serial line) and hands the driver the
 // controllers, doors and readers of all of them (each of those members
 // replaces the whole site's list). Throws std::runtime_error naming the
 // member that failed.

@@ -268,7 +268,15 @@ int main(int argc, char** argv) {
     std::fputs(kavrinctl::HardwareVersionsText(created.driver).c_str(), stdout);
     return 0;
   }
-  if (command == "connect") return ConnectAndWatch(created, seconds, site, actions);
+  if (command == "connect") {
+    // The driver opens serial lines through the serial-port component.
+    error.clear();
+    if (hostkit::EnsureRegistered(pormix_library, pormix::CLSID_Comm, &error))
+      std::printf("registered %s in %s\n", pormix_library.c_str(), com::RegistryPath().c_str());
+    else if (!error.empty())
+      std::fprintf(stderr, "kavrinctl: %s\n", error.c_str());
+    return ConnectAndWatch(created, seconds, site, actions);
+  }
   if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
   return Usage();
 }
