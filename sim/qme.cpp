@@ -6,6 +6,7 @@
 
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/messages.h"
+#include "driver/qnframe/reassembler.h"
 #include "sim/site.h"
 #include "tarvo/crc16.h"
 
@@ -161,6 +162,11 @@ std::optional<std::vector<uint8_t>> EmulatedQme::Feed(std::span<const uint8_t> d
     ++stats_.check_failures;
     return std::nullopt;
   }
+  return FeedPlain(plain, now);
+}
+
+std::optional<std::vector<uint8_t>> EmulatedQme::FeedPlain(std::span<const uint8_t> plain,
+                                                           Millis now) {
   const auto request = qn::ParseRequest(plain);
   if (!request) {
     Violation("request shorter than its CmdSize");
@@ -248,6 +254,124 @@ void QmeServer::Run() {
     }
     if (answer) socket_.SendTo(*answer, d->address, d->port);
   }
+}
+
+QmeTcpServer::QmeTcpServer(QmeOptions options, uint32_t address, uint16_t port)
+    : address_(IsLoopbackAddress(address)
+                   ? address
+                   : throw std::invalid_argument("Ethernet controllers serve on 127.0.0.0/8 only")),
+      port_(port),
+      qme_(std::move(options)) {}
+
+QmeTcpServer::~QmeTcpServer() { Stop(); }
+
+void QmeTcpServer::Start() {
+  stop_ = false;
+  if (!faults_.refuse) listener_.emplace(address_, port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void QmeTcpServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  listener_.reset();
+}
+
+void QmeTcpServer::SetTcpFaults(const QmeTcpFaults& faults) {
+  std::lock_guard lock(mu_);
+  faults_ = faults;
+}
+
+void QmeTcpServer::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<platform::TcpStream> stream;
+  kavrin::qnlink::FrameReassembler rx(kavrin::qnlink::FrameKind::kQmeRequest);
+  std::vector<uint8_t> buf(1536);
+  while (!stop_) {
+    {
+      std::lock_guard lock(mu_);
+      // Refusing: nothing listens, so a connect is answered with a reset.
+      if (faults_.refuse && listener_) {
+        listener_.reset();
+        stream.reset();
+      } else if (!faults_.refuse && !listener_) {
+        listener_.emplace(address_, port_);
+      }
+    }
+    if (!stream) {
+      if (!listener_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      stream = listener_->Accept(20);
+      if (stream) {
+        rx.Clear();
+        std::lock_guard lock(mu_);
+        ++tcp_stats_.accepted;
+      }
+      continue;
+    }
+    const auto r = stream->Receive(buf, 20);
+    if (r.status == platform::IoStatus::kWouldBlock) continue;
+    if (r.status != platform::IoStatus::kOk) {
+      stream.reset();
+      std::lock_guard lock(mu_);
+      ++tcp_stats_.closed_by_driver;
+      continue;
+    }
+    rx.Feed(std::span(buf.data(), r.bytes));
+    for (;;) {
+      const Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      std::optional<std::vector<uint8_t>> answer;
+      QmeTcpFaults faults;
+      {
+        std::lock_guard lock(mu_);
+        auto frame = rx.Next(qme_.cipher());
+        if (frame.status == kavrin::qnlink::FrameReassembler::Status::kNeedMore) break;
+        if (frame.status != kavrin::qnlink::FrameReassembler::Status::kFrame) {
+          qme_.NoteViolation("stream: " + frame.detail);
+          continue;
+        }
+        answer = qme_.FeedPlain(frame.frame, now);
+        faults = faults_;
+        if (answer && faults_.close_after_answers > 0 && --faults_.close_after_answers == 0) {
+          faults.close_after_answers = 1;  // this answer is the last on the connection
+        } else {
+          faults.close_after_answers = 0;
+        }
+      }
+      if (!answer) continue;
+      if (faults.close_after_answers > 0) {
+        stream.reset();
+        std::lock_guard lock(mu_);
+        ++tcp_stats_.closed_here;
+        break;
+      }
+      Send(*stream, *answer, faults);
+    }
+  }
+}
+
+void QmeTcpServer::Send(platform::TcpStream& stream, const std::vector<uint8_t>& answer,
+                        const QmeTcpFaults& faults) {
+  if (faults.split) {
+    // Two writes apart in time: the driver reads the answer in pieces.
+    const size_t half = answer.size() / 2;
+    stream.SendAll(std::span(answer).first(half), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stream.SendAll(std::span(answer).subspan(half), 1000);
+    return;
+  }
+  if (faults.coalesce) {
+    // The answer twice in one write: the second is stale and must be dropped.
+    std::vector<uint8_t> both = answer;
+    both.insert(both.end(), answer.begin(), answer.end());
+    stream.SendAll(both, 1000);
+    return;
+  }
+  stream.SendAll(answer, 1000);
 }
 
 }  // namespace tarvo::sim

@@ -71,6 +71,10 @@ class EmulatedQme {
   explicit EmulatedQme(QmeOptions options);
 
   std::optional<std::vector<uint8_t>> Feed(std::span<const uint8_t> datagram, Millis now);
+  // A request already checked and restored (cut from a TCP stream).
+  std::optional<std::vector<uint8_t>> FeedPlain(std::span<const uint8_t> plain, Millis now);
+  const kavrin::qnlink::FrameCipher& cipher() const { return cipher_; }
+  void NoteViolation(std::string text) { Violation(std::move(text)); }
   std::string Inject(const Event& event, Millis now);
   void SetFaults(const QmeFaults& faults) { faults_ = faults; }
 
@@ -138,6 +142,60 @@ class QmeServer {
   platform::UdpSocket socket_;
   std::mutex mu_;
   EmulatedQme qme_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct QmeTcpFaults {
+  bool split = false;           // each answer in two writes
+  bool coalesce = false;        // each answer sent twice in one write
+  int close_after_answers = 0;  // >0: the connection closes instead of this answer
+  bool refuse = false;          // nothing listens: connects are refused
+};
+
+struct QmeTcpStats {
+  uint64_t accepted = 0;
+  uint64_t closed_by_driver = 0;
+  uint64_t closed_here = 0;
+};
+
+// The TCP shell: one controller on its own address, one connection at a
+// time, requests cut from the stream.
+class QmeTcpServer {
+ public:
+  // Loopback addresses only (std::invalid_argument); listens at Start
+  // (throws std::system_error).
+  QmeTcpServer(QmeOptions options, uint32_t address, uint16_t port);
+  ~QmeTcpServer();
+  QmeTcpServer(const QmeTcpServer&) = delete;
+  QmeTcpServer& operator=(const QmeTcpServer&) = delete;
+
+  void Start();
+  void Stop();
+  void SetTcpFaults(const QmeTcpFaults& faults);
+
+  template <class F>
+  decltype(auto) With(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(qme_);
+  }
+  QmeTcpStats tcp_stats() {
+    std::lock_guard lock(mu_);
+    return tcp_stats_;
+  }
+
+ private:
+  void Run();
+  static void Send(platform::TcpStream& stream, const std::vector<uint8_t>& answer,
+                   const QmeTcpFaults& faults);
+
+  const uint32_t address_;
+  const uint16_t port_;
+  std::optional<platform::TcpListener> listener_;  // the worker's, once started
+  std::mutex mu_;
+  EmulatedQme qme_;
+  QmeTcpFaults faults_;
+  QmeTcpStats tcp_stats_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

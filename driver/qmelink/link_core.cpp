@@ -62,7 +62,15 @@ LinkView QmeLinkCore::View(std::size_t i) const {
 }
 
 void QmeLinkCore::SetConnected(std::size_t panel, bool connected) {
+  if (connected && !connected_.at(panel)) panels_[panel]->Reconnected();
   connected_.at(panel) = connected;
+}
+
+Receipt QmeLinkCore::ReceiveFrom(std::size_t panel, std::span<const std::uint8_t> plain) {
+  if (plain.size() < kAnswerHeaderSize || plain.size() > kMaxDatagramSize)
+    return Receipt::kBadLength;
+  bytes_received_ += plain.size();
+  return panels_.at(panel)->Deliver(plain) ? Receipt::kTaken : Receipt::kNotAwaited;
 }
 
 LinkActions QmeLinkCore::Step(Micros now) {

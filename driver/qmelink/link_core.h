@@ -67,6 +67,7 @@ class QmeLinkCore {
   // Only while closed; false otherwise.
   bool AddPanel(std::uint16_t addr, std::uint32_t ip);
   void SetKey(const qnlink::FrameKey& key) { cipher_ = qnlink::FrameCipher(key); }
+  const qnlink::FrameCipher& cipher() const { return cipher_; }
   void Open();
   void Close() { opened_ = false; }
   bool opened() const { return opened_; }
@@ -78,6 +79,9 @@ class QmeLinkCore {
   std::optional<Micros> NextDue(Micros now) const;
   // A datagram from `source_ip`: checked in place, then handed to its panel.
   Receipt Receive(std::span<std::uint8_t> datagram, std::uint32_t source_ip);
+  // TCP mode: a frame the reassembler cut from `panel`'s connection,
+  // checked and plain.
+  Receipt ReceiveFrom(std::size_t panel, std::span<const std::uint8_t> plain);
   // TCP mode: the state of a controller's connection.
   void SetConnected(std::size_t panel, bool connected);
   void RequestDisconnect(std::size_t panel) { panels_.at(panel)->RequestDisconnect(); }

@@ -113,6 +113,12 @@ PanelActions QmePanel::Step(Micros now, const LinkView& link, const qnlink::Fram
   return out;
 }
 
+void QmePanel::Reconnected() {
+  // The request outstanding went with the old connection.
+  if (state_ == PanelState::kWait) state_ = PanelState::kSend;
+  answer_.reset();
+}
+
 void QmePanel::Lose(Micros now, PanelActions& out) {
   online_ = false;
   unconfirmed_ = false;
@@ -124,7 +130,11 @@ void QmePanel::Lose(Micros now, PanelActions& out) {
 
 std::optional<Micros> QmePanel::NextDue(Micros now, const LinkView& link) const {
   if (disconnect_requested_) return now;
-  if (link.tcp_mode && !link.connected) return std::nullopt;
+  if (link.tcp_mode && !link.connected) {
+    // Only the first-answer deadline can move a controller not connected.
+    if (!unconfirmed_) return std::nullopt;
+    return first_deadline_ ? std::max(*first_deadline_ + 1, now) : now;
+  }
   std::optional<Micros> due;
   switch (state_) {
     case PanelState::kSend:

@@ -115,6 +115,8 @@ class QmePanel {
   // When the next step has something to do; empty when only a datagram can.
   std::optional<Micros> NextDue(Micros now, const LinkView& link) const;
   void RequestDisconnect() { disconnect_requested_ = true; }
+  // TCP mode: a new connection is up; the next step sends afresh.
+  void Reconnected();
 
   // ---- queues
   // Whether a control command body is for this controller.
