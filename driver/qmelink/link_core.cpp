@@ -58,6 +58,7 @@ LinkView QmeLinkCore::View(std::size_t i) const {
   v.init_running = init_running_;
   v.breaking = breaking_;
   v.answer_timeout = config_.answer_timeout;
+  v.wall_clock = wall_clock_;
   return v;
 }
 
@@ -73,9 +74,10 @@ Receipt QmeLinkCore::ReceiveFrom(std::size_t panel, std::span<const std::uint8_t
   return panels_.at(panel)->Deliver(plain) ? Receipt::kTaken : Receipt::kNotAwaited;
 }
 
-LinkActions QmeLinkCore::Step(Micros now) {
+LinkActions QmeLinkCore::Step(Micros now, std::optional<tarvo::CivilTime> wall_clock) {
   LinkActions out;
   if (!opened_) return out;
+  wall_clock_ = wall_clock;
   for (std::size_t i = 0; i < panels_.size(); ++i) {
     const auto due = panels_[i]->NextDue(now, View(i));
     if (due && *due <= now) StepPanel(i, now, out);

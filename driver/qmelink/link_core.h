@@ -72,8 +72,9 @@ class QmeLinkCore {
   void Close() { opened_ = false; }
   bool opened() const { return opened_; }
 
-  // Runs the exchange step of every panel that is due at `now`.
-  LinkActions Step(Micros now);
+  // Runs the exchange step of every panel that is due at `now`; a queued
+  // set-clock command sent now carries `wall_clock`.
+  LinkActions Step(Micros now, std::optional<tarvo::CivilTime> wall_clock = std::nullopt);
   // When a panel is next due; empty when only a datagram or new work can
   // make one due.
   std::optional<Micros> NextDue(Micros now) const;
@@ -129,6 +130,7 @@ class QmeLinkCore {
   bool suspended_ = false;
   bool init_running_ = false;
   bool breaking_ = false;
+  std::optional<tarvo::CivilTime> wall_clock_;
   std::int64_t total_init_ = 0;
   int init_errors_ = 0;
   std::uint64_t error_devices_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "driver/command/command_builders.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/messages.h"
 
@@ -170,6 +171,8 @@ void QmePanel::Prepare(Micros /*now*/, const LinkView& link) {
       tx_.cmd_id = c.cmd_id;
       tx_.cmd_no = c.cmd_no;
       tx_data_ = c.data;
+      // A clock set waits in the queue: it carries the time it is sent at.
+      if (link.wall_clock) command::RefreshSetDateTime(tx_data_, *link.wall_clock);
     }
   } else if (link.init_running && !link.breaking && !InitFinished()) {
     if (online_) {

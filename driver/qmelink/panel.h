@@ -26,6 +26,7 @@
 #include "driver/qnframe/qme_datagram.h"
 #include "driver/qnframe/qme_init_data.h"
 #include "driver/qnframe/request_data.h"
+#include "tarvo/civil_time.h"
 
 namespace kavrin::qmelink {
 
@@ -52,6 +53,8 @@ struct LinkView {
   bool init_running = false;
   bool breaking = false;
   Micros answer_timeout = 1'000'000;
+  // The local time a queued set-clock command is brought up to when sent.
+  std::optional<tarvo::CivilTime> wall_clock;
 };
 
 struct QmeCommand {

@@ -142,7 +142,7 @@ void TTarvoUDPCLient::Run(WorkerThread& thread) {
     {
       std::lock_guard lock(mutex_);
       const Micros now = NowMicros();
-      actions = core_.Step(now);
+      actions = core_.Step(now, tarvo::LocalNow());
       SendAll(actions);
       for (const std::size_t panel : actions.close_connections) DropConnection(panel, now, 0);
       if (const auto core_due = core_.NextDue(NowMicros()); core_due && (!due || *core_due < *due))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/command/command_builders.h"
 #include "driver/qmelink/panel.h"
 #include "driver/qnframe/frame.h"
 #include "qn_wire.h"
@@ -280,6 +281,23 @@ TEST(QmePanel, TcpModeSendsAfreshOnANewConnectionInsteadOfWaitingOutTheOldReques
   c.panel.Reconnected();
   EXPECT_EQ(c.panel.NextDue(c.now, c.link), c.now);
   EXPECT_FALSE(c.panel.Step(c.now, c.link, c.cipher, c.nonces).send.empty());
+}
+
+TEST(QmePanel, AQueuedClockSetCarriesTheTimeItIsSentAt) {
+  const tarvo::CivilTime queued{2026, 3, 1, 8, 0, 0, 0};
+  const tarvo::CivilTime sent{2026, 3, 1, 8, 0, 42, 0};
+  Controller c;
+  c.Answer(c.Request(), kReady);
+  const auto command = kavrin::command::BuildSetDateTime(5, queued);
+  ASSERT_TRUE(c.panel.AddControl(command.bytes()));
+  c.link.wall_clock = sent;
+  const Bytes r = c.Request();
+  ASSERT_EQ(r[18], cmd::kControl);
+  const auto expected = kavrin::command::BuildSetDateTime(5, sent);
+  EXPECT_EQ(Bytes(r.begin() + 23, r.begin() + 23 + static_cast<long>(expected.size())),
+            Bytes(expected.bytes().begin(), expected.bytes().end()));
+  EXPECT_NE(Bytes(command.bytes().begin(), command.bytes().end()),
+            Bytes(expected.bytes().begin(), expected.bytes().end()));
 }
 
 }  // namespace
