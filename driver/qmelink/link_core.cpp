@@ -97,7 +97,7 @@ std::optional<Micros> QmeLinkCore::NextDue(Micros now) const {
 void QmeLinkCore::StepPanel(std::size_t i, Micros now, LinkActions& out) {
   QmePanel& p = *panels_[i];
   PanelActions a = p.Step(now, View(i), cipher_, nonces_);
-  if (!a.send.empty()) out.sends.push_back({i, std::move(a.send)});
+  if (!a.send.empty()) out.sends.push_back({i, std::move(a.send), std::move(a.sent_plain)});
   if (a.close_connection) out.close_connections.push_back(i);
   MoveAppend(out.frames, std::move(a.frames));
   if (a.device_info) out.device_infos.push_back(*a.device_info);

@@ -42,6 +42,7 @@ struct LinkActions {
   struct Send {
     std::size_t panel = 0;
     std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> plain;  // for the log
   };
   std::vector<Send> sends;
   std::vector<std::size_t> close_connections;     // TCP mode

@@ -74,7 +74,8 @@ PanelActions QmePanel::Step(Micros now, const LinkView& link, const qnlink::Fram
       case PanelState::kSend:
         Prepare(now, link);
         answer_.reset();
-        out.send = cipher.Protect(qnlink::EncodeRequest(tx_, tx_data_), nonces);
+        out.sent_plain = qnlink::EncodeRequest(tx_, tx_data_);
+        out.send = cipher.Protect(out.sent_plain, nonces);
         out.log.push_back("A_MsgId = " + std::to_string(tx_.ack_msg_id) +
                           "; CmdId = " + std::to_string(tx_.cmd_id) +
                           ", CmdSize = " + std::to_string(tx_data_.size()) + ", CmdNo = " +

@@ -95,6 +95,7 @@ enum class InitMove : std::uint8_t {
 
 struct PanelActions {
   std::vector<std::uint8_t> send;                 // a protected request
+  std::vector<std::uint8_t> sent_plain;           // the same before protection
   bool close_connection = false;                  // TCP mode: the answer timed out
   std::vector<std::vector<std::uint8_t>> frames;  // for OnLinkMessage, in order
   std::optional<HardwareOptionsReport> device_info;

@@ -316,7 +316,7 @@ void TTarvoUDPCLient::SendTcp(std::size_t panel, const std::vector<uint8_t>& byt
 void TTarvoUDPCLient::LogReceived(std::span<const uint8_t> bytes, const std::string& from) {
   if (!log_enabled()) return;
   WriteLogString("ALLRxCount = " + std::to_string(core_.bytes_received()) + "; " + from);
-  WriteLog(bytes.data(), bytes.size(), qnlink::AnswerSecretRanges(bytes));
+  WriteLog(bytes.data(), bytes.size(), qnlink::QmeAnswerSecretRanges(bytes));
 }
 
 void TTarvoUDPCLient::ReadDatagrams() {
@@ -360,6 +360,7 @@ void TTarvoUDPCLient::SendAll(const qmelink::LinkActions& actions) {
       WriteLogString("ALLTxCount = " + std::to_string(bytes_sent_.load()));
       WriteLogString("Addr = " + std::to_string(panel.addr()) + ", IP = " + panel.ip_text() +
                      "; UDPClient.Send:");
+      WriteLog(s.plain.data(), s.plain.size(), qnlink::RequestSecretRanges(s.plain));
     }
     if (tcp_mode_) {
       SendTcp(s.panel, s.bytes);
