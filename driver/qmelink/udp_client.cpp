@@ -123,37 +123,47 @@ void TTarvoUDPCLient::Close() {
 void TTarvoUDPCLient::Run(WorkerThread& thread) {
   if (tcp_mode_) OpenConnections();
   while (!thread.Terminated()) {
-    if (!tcp_mode_ && !bound_ && !TryBind()) {
-      // Without a socket no controller can be reached: they are reported
-      // lost at once, and the bind is tried again later.
-      qmelink::LinkActions lost;
-      {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < core_.panel_count(); ++i) core_.RequestDisconnect(i);
-        lost = core_.Step(NowMicros());
-      }
-      Deliver(lost);
-      if (!thread.SleepFor(std::chrono::milliseconds(kQmeBindRetryMs))) break;
-      continue;
+    try {
+      RunOnce(thread);
+    } catch (const std::exception& e) {
+      WriteLogString(std::string("Error: ") + e.what());
+      if (!thread.SleepFor(std::chrono::milliseconds(100))) break;
+      Diagnostic(std::string("TTarvoUDPCLient.QME_UDP_Execute: ") + e.what(), true);
     }
-    std::optional<Micros> due;
-    if (tcp_mode_) due = TendConnections(NowMicros());
-    qmelink::LinkActions actions;
+  }
+}
+
+void TTarvoUDPCLient::RunOnce(WorkerThread& thread) {
+  if (!tcp_mode_ && !bound_ && !TryBind()) {
+    // Without a socket no controller can be reached: they are reported
+    // lost at once, and the bind is tried again later.
+    qmelink::LinkActions lost;
     {
       std::lock_guard lock(mutex_);
-      const Micros now = NowMicros();
-      actions = core_.Step(now, tarvo::LocalNow());
-      SendAll(actions);
-      for (const std::size_t panel : actions.close_connections) DropConnection(panel, now, 0);
-      if (const auto core_due = core_.NextDue(NowMicros()); core_due && (!due || *core_due < *due))
-        due = core_due;
-      for (auto& p : pending_) actions.Append(std::move(p));
-      pending_.clear();
+      for (std::size_t i = 0; i < core_.panel_count(); ++i) core_.RequestDisconnect(i);
+      lost = core_.Step(NowMicros());
     }
-    Deliver(actions);
-    const Micros now = NowMicros();
-    WaitForWork(std::clamp<Micros>(due ? *due - now : kLongestSleep, 0, kLongestSleep));
+    Deliver(lost);
+    thread.SleepFor(std::chrono::milliseconds(kQmeBindRetryMs));
+    return;
   }
+  std::optional<Micros> due;
+  if (tcp_mode_) due = TendConnections(NowMicros());
+  qmelink::LinkActions actions;
+  {
+    std::lock_guard lock(mutex_);
+    const Micros now = NowMicros();
+    actions = core_.Step(now, tarvo::LocalNow());
+    SendAll(actions);
+    for (const std::size_t panel : actions.close_connections) DropConnection(panel, now, 0);
+    if (const auto core_due = core_.NextDue(NowMicros()); core_due && (!due || *core_due < *due))
+      due = core_due;
+    for (auto& p : pending_) actions.Append(std::move(p));
+    pending_.clear();
+  }
+  Deliver(actions);
+  const Micros now = NowMicros();
+  WaitForWork(std::clamp<Micros>(due ? *due - now : kLongestSleep, 0, kLongestSleep));
 }
 
 void TTarvoUDPCLient::WaitForWork(Micros wait) {
@@ -283,7 +293,7 @@ void TTarvoUDPCLient::ReadConnection(std::size_t panel, Micros now) {
         return;
       }
       core_.ReceiveFrom(panel, frame.frame);
-      LogReceived(frame.frame, "Length = " + std::to_string(frame.frame.size()) + ", " + from);
+      LogReceived(frame.frame, core_.panel(panel).addr());
     }
   }
 }
@@ -313,9 +323,19 @@ void TTarvoUDPCLient::SendTcp(std::size_t panel, const std::vector<uint8_t>& byt
   if (r.status != tarvo::platform::IoStatus::kOk) DropConnection(panel, NowMicros(), r.error);
 }
 
-void TTarvoUDPCLient::LogReceived(std::span<const uint8_t> bytes, const std::string& from) {
+void TTarvoUDPCLient::LogReceived(std::span<const uint8_t> bytes, uint16_t addr) {
   if (!log_enabled()) return;
-  WriteLogString("ALLRxCount = " + std::to_string(core_.bytes_received()) + "; " + from);
+  WriteLogString("ALLRxCount = " + std::to_string(core_.bytes_received()));
+  WriteLogString("Addr = " + std::to_string(addr) + "; ReceivedString:");
+  if (const auto a = qmelink::ParseAnswer(bytes)) {
+    const qmelink::AnswerHeader& h = a->header;
+    WriteLogString("MsgId = " + std::to_string(h.msg_id) + "; RxCount = " +
+                   std::to_string(bytes.size()) + "; A_CmdId = " + std::to_string(h.a_cmd_id) +
+                   "; AnswerSize = " + std::to_string(h.answer_size) + "; CmdNo = " +
+                   std::to_string(h.cmd_no) + "; CmdResult = " + std::to_string(h.cmd_result) +
+                   ";MsgsSize = " + std::to_string(h.msgs_size) +
+                   "; MsgCount = " + std::to_string(h.msg_count));
+  }
   WriteLog(bytes.data(), bytes.size(), qnlink::QmeAnswerSecretRanges(bytes));
 }
 
@@ -345,7 +365,9 @@ void TTarvoUDPCLient::ReadDatagrams() {
         break;
       case qmelink::Receipt::kNotAwaited:
       case qmelink::Receipt::kTaken:
-        LogReceived(std::span(buf.data(), d->size), from);
+        for (std::size_t i = 0; i < core_.panel_count(); ++i)
+          if (core_.panel(i).ip() == HostOrder(source))
+            LogReceived(std::span(buf.data(), d->size), core_.panel(i).addr());
         break;
     }
   }

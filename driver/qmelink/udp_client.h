@@ -64,13 +64,15 @@ class TTarvoUDPCLient final : public TBaseQMComm {
 
  private:
   void Run(WorkerThread& thread);
+  // One pass: step the panels, send, report, wait for work.
+  void RunOnce(WorkerThread& thread);
   bool TryBind();
   // Sends what a step produced; with the link lock held (sends never wait).
   void SendAll(const qmelink::LinkActions& actions);
   void Deliver(qmelink::LinkActions& actions);
   void ReadDatagrams();
   // Logs a received datagram or frame, its secrets masked.
-  void LogReceived(std::span<const uint8_t> bytes, const std::string& from);
+  void LogReceived(std::span<const uint8_t> bytes, uint16_t addr);
   void Diagnostic(const std::string& text, bool error);
 
   // ---- TCP mode (worker only)
