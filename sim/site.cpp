@@ -137,6 +137,63 @@ std::vector<int> DoorTypes(const IniFile& ini, const std::string& s) {
   return types;
 }
 
+ControllerConfig ReadController(const IniFile& ini, const std::string& cs, int address,
+                                Millis door_open) {
+  ControllerConfig c;
+  c.address = address;
+  if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+  c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
+  c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
+  c.doors = DoorTypes(ini, cs);
+  c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
+  c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
+  c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
+  c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
+  c.online = Boolean(ini, cs, "Online", true);
+  c.door_open_ms = door_open;
+  return c;
+}
+
+// The Ethernet controllers of sub-network `s` (VXProtocol udp or tcp), each
+// on the IP its controller section gives.
+void ReadEthernetSubNetwork(const IniFile& ini, const std::string& s, int network,
+                            const std::vector<std::string>& sections, uint64_t password,
+                            uint64_t factory, Millis door_open, Site& site) {
+  const std::string protocol = Lower(ini.ReadString(s, "VXProtocol", ""));
+  if (protocol != "udp" && protocol != "tcp" && protocol != "1" && protocol != "2") return;
+  const bool tcp = protocol == "tcp" || protocol == "2";
+  const auto subnet_no = Integer(ini, s, "SubNetNo", 1, INT16_MIN, INT16_MAX);
+  const auto base = Integer(ini, "Site", "BaseUDPAddr", kDefaultBaseUdpAddr, 1, 65535);
+  const auto port = subnet_no >= 1 && subnet_no <= 254 ? base + 2 * (subnet_no - 1) : base + 508;
+  for (const auto& cs : sections) {
+    const auto a = Numbers(cs, "controller", 2);
+    if (!a || (*a)[0] != network) continue;
+    SiteQme q;
+    q.network = network;
+    q.tcp = tcp;
+    q.port = static_cast<uint16_t>(tcp ? site.qme_tcp_port : port);
+    const auto ip_text = ini.Find(cs, "IP");
+    if (!ip_text) Fail(cs, "IP", "missing");
+    const auto ip = platform::ParseIPv4(*ip_text);
+    if (!ip) Fail(cs, "IP", "\"" + *ip_text + "\" is not a dotted quad");
+    q.address = *ip;
+    QmeOptions& o = q.options;
+    o.controller = ReadController(ini, cs, (*a)[1], door_open);
+    o.password = password;
+    o.default_password = factory;
+    o.device_type = static_cast<uint16_t>(Integer(ini, cs, "SimDeviceType", 575, 1, 65535));
+    o.version = static_cast<uint16_t>(Integer(ini, cs, "SimModuleVersion", 514, 0, 65535));
+    const auto xb = Integer(ini, cs, "SimXBType", 3, 0, 15);
+    o.nibbles = static_cast<uint8_t>((xb << 4) | (o.controller.type & 0x0F));
+    o.identifier = 0x5A00'0000'0000u | (static_cast<uint64_t>(network) << 8) |
+                   static_cast<uint64_t>(o.controller.address);
+    for (const auto& known : site.qmes)
+      if (known.address == q.address && known.port == q.port)
+        Fail(cs, "IP", *ip_text + " serves another controller");
+    site.qmes.push_back(std::move(q));
+  }
+}
+
 }  // namespace
 
 uint64_t PasswordFromText(const std::string& text) {
@@ -149,6 +206,8 @@ uint64_t PasswordFromText(const std::string& text) {
 Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
   Site site;
   site.port = static_cast<uint16_t>(Integer(ini, "Sim", "Port", kDefaultPort, 1, 65535));
+  site.qme_tcp_port =
+      static_cast<uint16_t>(Integer(ini, "Sim", "QmeTcpPort", kDefaultQmeTcpPort, 1, 65535));
   const uint64_t factory = Password(ini, "DefaultPass", kavrin::qnlink::kFactoryPass);
   const uint64_t password = Password(ini, "Password", factory);
   std::vector<uint32_t> cards;
@@ -189,9 +248,11 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
     const auto n = Numbers(s, "network", 1);
     if (!n) continue;
     const int network = (*n)[0];
-    if (!Boolean(ini, s, "IsQMNet", false) || Boolean(ini, s, "IsQMESubNet", false) ||
-        !Boolean(ini, s, "Enabled", true))
+    if (!Boolean(ini, s, "IsQMNet", false) || !Boolean(ini, s, "Enabled", true)) continue;
+    if (Boolean(ini, s, "IsQMESubNet", false)) {
+      ReadEthernetSubNetwork(ini, s, network, sections, password, factory, door_open, site);
       continue;
+    }
     if (network < 1 || network > 32767) Fail(s, "", "network number out of range");
     SiteNetwork net;
     const auto ip_text = ini.Find(s, "IP");
@@ -215,21 +276,10 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
     for (const auto& cs : sections) {
       const auto a = Numbers(cs, "controller", 2);
       if (!a || (*a)[0] != network) continue;
-      ControllerConfig c;
-      c.address = (*a)[1];
-      if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+      ControllerConfig c = ReadController(ini, cs, (*a)[1], door_open);
       if (std::any_of(o.controllers.begin(), o.controllers.end(),
                       [&](const auto& known) { return known.address == c.address; }))
         Fail(cs, "", "controller " + std::to_string(c.address) + " given twice");
-      c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
-      c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
-      c.doors = DoorTypes(ini, cs);
-      c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
-      c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
-      c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
-      c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
-      c.online = Boolean(ini, cs, "Online", true);
-      c.door_open_ms = door_open;
       o.controllers.push_back(std::move(c));
     }
     std::sort(o.controllers.begin(), o.controllers.end(),

@@ -19,10 +19,17 @@
 //                          QN's firmware version, 522); emulator keys: SimMAC
 //                          (six hex bytes "02:54:56:00:00:01"), SimLineSetup=0
 //                          (start with a blank line setup: no devices)
+//                          An Ethernet sub-network (IsQMNet=1, IsQMESubNet=1,
+//                          VXProtocol udp or tcp, SubNetNo) is served by its
+//                          controllers, each on its IP: UDP at [Site]
+//                          BaseUDPAddr (4096) + 2 x (SubNetNo - 1), TCP at
+//                          [Sim] QmeTcpPort (4004)
 //   [Controller N.A]       controller A of network N: Type (0), Version (580),
 //                          Doors (number of plain doors) or DoorTypes (list of
 //                          door, gate, turnstile or 3, 4, 22), Readers, Inputs,
-//                          Outputs, Partitions, Online (1)
+//                          Outputs, Partitions, Online (1); of an Ethernet
+//                          sub-network also IP, SimDeviceType (575),
+//                          SimModuleVersion (514), SimXBType (3)
 //   [Script N.A]           events of controller A (A = 0: the QN itself), one
 //                          per key, any key name: "<ms after start> <event>"
 //                          (event text as in event.h)
@@ -40,12 +47,24 @@
 #include <string>
 #include <vector>
 
+#include "sim/qme.h"
 #include "sim/qn.h"
 #include "tarvo/ini_file.h"
 
 namespace tarvo::sim {
 
 inline constexpr uint16_t kDefaultPort = 4001;
+inline constexpr uint16_t kDefaultQmeTcpPort = 4004;
+inline constexpr int64_t kDefaultBaseUdpAddr = 4096;
+
+// An Ethernet controller of a sub-network.
+struct SiteQme {
+  int network = 0;
+  uint32_t address = 0;  // host byte order
+  uint16_t port = 0;     // UDP: the sub-network's port; TCP: QmeTcpPort
+  bool tcp = false;
+  QmeOptions options;
+};
 
 struct SiteNetwork {
   uint32_t address = 0;  // host byte order
@@ -64,6 +83,8 @@ struct Site {
   std::vector<SiteNetwork> networks;
   std::filesystem::path port_dir;  // empty: $PORMIX_PORT_DIR
   std::vector<SiteSerialPort> serial_ports;
+  uint16_t qme_tcp_port = kDefaultQmeTcpPort;
+  std::vector<SiteQme> qmes;
 };
 
 // Reads a site. `civil_at_zero` becomes every QN's wall clock at time 0.
