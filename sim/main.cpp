@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sim/serial_echo.h"
@@ -163,7 +164,11 @@ int main(int argc, char** argv) {
   // Ethernet controllers, each on its own address (UDP or TCP).
   std::vector<std::unique_ptr<tarvo::sim::QmeServer>> qme_udp;
   std::vector<std::unique_ptr<tarvo::sim::QmeTcpServer>> qme_tcp;
+  // Scripts run by the main loop: (UDP?, index in its list, script).
+  std::vector<std::tuple<bool, size_t, tarvo::sim::QmeScript>> qme_scripts;
   for (auto& q : site.qmes) {
+    if (!q.script.empty())
+      qme_scripts.emplace_back(q.tcp, q.tcp ? qme_tcp.size() : qme_udp.size(), std::move(q.script));
     const std::string where = tarvo::platform::FormatIPv4(q.address) + ":" +
                               std::to_string(q.port) + (q.tcp ? " (TCP)" : " (UDP)");
     const auto described = Describe(q.options.controller);
@@ -220,8 +225,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until))
+  const auto started = std::chrono::steady_clock::now();
+  while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const tarvo::sim::Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+    for (auto& [tcp, index, script] : qme_scripts)
+      for (const auto& event : script.Due(now)) {
+        const auto inject = [&](tarvo::sim::EmulatedQme& q) { return q.Inject(event, now); };
+        const std::string why = tcp ? qme_tcp[index]->With(inject) : qme_udp[index]->With(inject);
+        if (!why.empty()) print("Ethernet controller script: " + why);
+      }
+  }
   for (auto& s : servers) s->Stop();
   const auto report_qme = [&](auto& server) {
     server->Stop();

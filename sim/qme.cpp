@@ -1,5 +1,6 @@
 #include "sim/qme.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -29,6 +30,25 @@ EmulatedQme::EmulatedQme(QmeOptions options)
     : options_(std::move(options)),
       cipher_(qn::DeriveFrameKey(options_.password, options_.default_password)),
       controller_(options_.controller) {}
+
+QmeScript::QmeScript(std::vector<Entry> entries, Millis period)
+    : entries_(std::move(entries)), period_(period) {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& x, const Entry& y) { return x.at < y.at; });
+}
+
+std::vector<Event> QmeScript::Due(Millis now) {
+  std::vector<Event> due;
+  while (!entries_.empty()) {
+    while (next_ < entries_.size() && round_start_ + entries_[next_].at <= now)
+      due.push_back(entries_[next_++].event);
+    // A round starts again once its period passed and all of it was given.
+    if (next_ < entries_.size() || period_ <= 0 || round_start_ + period_ > now) break;
+    round_start_ += period_;
+    next_ = 0;
+  }
+  return due;
+}
 
 std::string EmulatedQme::Inject(const Event& event, Millis now) {
   return controller_.Apply(event, now, now / 1000);

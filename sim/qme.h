@@ -116,6 +116,28 @@ class EmulatedQme {
   QmeStats stats_;
 };
 
+// The scripted events of one Ethernet controller: each at its time (ms
+// after the start), the whole list again every `period` ms (0: once).
+class QmeScript {
+ public:
+  struct Entry {
+    Millis at = 0;
+    Event event;
+  };
+  QmeScript() = default;
+  QmeScript(std::vector<Entry> entries, Millis period);
+
+  // The events due by `now` and not yet given, in their order.
+  std::vector<Event> Due(Millis now);
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;  // by time
+  Millis period_ = 0;
+  Millis round_start_ = 0;
+  size_t next_ = 0;
+};
+
 // The UDP shell: one controller on its own address, at the sub-network's
 // port, answering each datagram's source.
 class QmeServer {

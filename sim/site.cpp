@@ -154,14 +154,30 @@ ControllerConfig ReadController(const IniFile& ini, const std::string& cs, int a
   return c;
 }
 
+// One line of a [Script N.A] section: "time event".
+std::pair<Millis, Event> ScriptLine(const IniFile& ini, const std::string& cs,
+                                    const std::string& key) {
+  const std::string value = ini.ReadString(cs, key, "");
+  std::istringstream in(value);
+  long long at = -1;
+  if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
+  std::string rest;
+  std::getline(in, rest);
+  std::string why;
+  auto event = ParseEvent(rest, &why);
+  if (!event) Fail(cs, key, why);
+  return {static_cast<Millis>(at), std::move(*event)};
+}
+
 // The Ethernet controllers of sub-network `s` (VXProtocol udp or tcp), each
 // on the IP its controller section gives.
 void ReadEthernetSubNetwork(const IniFile& ini, const std::string& s, int network,
                             const std::vector<std::string>& sections, uint64_t password,
-                            uint64_t factory, Millis door_open, Site& site) {
+                            uint64_t factory, Millis door_open, Millis script_period, Site& site) {
   const std::string protocol = Lower(ini.ReadString(s, "VXProtocol", ""));
-  if (protocol != "udp" && protocol != "tcp" && protocol != "1" && protocol != "2") return;
-  const bool tcp = protocol == "tcp" || protocol == "2";
+  // The driver's numbers: 0 udp, 1 tcp (2, qnudp, runs on a network controller).
+  if (protocol != "udp" && protocol != "tcp" && protocol != "0" && protocol != "1") return;
+  const bool tcp = protocol == "tcp" || protocol == "1";
   const auto subnet_no = Integer(ini, s, "SubNetNo", 1, INT16_MIN, INT16_MAX);
   const auto base = Integer(ini, "Site", "BaseUDPAddr", kDefaultBaseUdpAddr, 1, 65535);
   const auto port = subnet_no >= 1 && subnet_no <= 254 ? base + 2 * (subnet_no - 1) : base + 508;
@@ -190,6 +206,17 @@ void ReadEthernetSubNetwork(const IniFile& ini, const std::string& s, int networ
     for (const auto& known : site.qmes)
       if (known.address == q.address && known.port == q.port)
         Fail(cs, "IP", *ip_text + " serves another controller");
+    std::vector<QmeScript::Entry> entries;
+    for (const auto& ss : sections) {
+      const auto sa = Numbers(ss, "script", 2);
+      if (!sa || (*sa)[0] != network || (*sa)[1] != (*a)[1]) continue;
+      for (const auto& key : ini.Keys(ss)) {
+        auto [at, event] = ScriptLine(ini, ss, key);
+        if (IsQnEvent(event.kind)) Fail(ss, key, "an Ethernet controller has no such event");
+        entries.push_back({at, std::move(event)});
+      }
+    }
+    q.script = QmeScript(std::move(entries), script_period);
     site.qmes.push_back(std::move(q));
   }
 }
@@ -250,7 +277,8 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
     const int network = (*n)[0];
     if (!Boolean(ini, s, "IsQMNet", false) || !Boolean(ini, s, "Enabled", true)) continue;
     if (Boolean(ini, s, "IsQMESubNet", false)) {
-      ReadEthernetSubNetwork(ini, s, network, sections, password, factory, door_open, site);
+      ReadEthernetSubNetwork(ini, s, network, sections, password, factory, door_open, script_period,
+                             site);
       continue;
     }
     if (network < 1 || network > 32767) Fail(s, "", "network number out of range");
@@ -308,23 +336,15 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
       const int address = (*a)[1];
       if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
       for (const auto& key : ini.Keys(cs)) {
-        const std::string value = ini.ReadString(cs, key, "");
-        std::istringstream in(value);
-        long long at = -1;
-        if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
-        std::string rest;
-        std::getline(in, rest);
-        std::string why;
-        auto event = ParseEvent(rest, &why);
-        if (!event) Fail(cs, key, why);
-        if (address == 0 && !IsQnEvent(event->kind))
+        auto [at, event] = ScriptLine(ini, cs, key);
+        if (address == 0 && !IsQnEvent(event.kind))
           Fail(cs, key, "the network controller has no such event");
-        if (address != 0 && !IsQnEvent(event->kind) &&
+        if (address != 0 && !IsQnEvent(event.kind) &&
             std::none_of(o.controllers.begin(), o.controllers.end(),
                          [&](const ControllerConfig& c) { return c.address == address; }))
           Fail(cs, key,
                "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
-        o.script.push_back({static_cast<Millis>(at), address, std::move(*event)});
+        o.script.push_back({at, address, std::move(event)});
       }
     }
     site.networks.push_back(std::move(net));

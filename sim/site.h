@@ -30,7 +30,8 @@
 //                          Outputs, Partitions, Online (1); of an Ethernet
 //                          sub-network also IP, SimDeviceType (575),
 //                          SimModuleVersion (514), SimXBType (3)
-//   [Script N.A]           events of controller A (A = 0: the QN itself), one
+//   [Script N.A]           events of controller A (A = 0: the QN itself; an
+//                          Ethernet controller's own script also), one
 //                          per key, any key name: "<ms after start> <event>"
 //                          (event text as in event.h)
 //   [Faults N]             faults of network N: AnswerDelay, Silent,
@@ -64,6 +65,7 @@ struct SiteQme {
   uint16_t port = 0;     // UDP: the sub-network's port; TCP: QmeTcpPort
   bool tcp = false;
   QmeOptions options;
+  QmeScript script;  // its [Script N.A], repeated every ScriptPeriod
 };
 
 struct SiteNetwork {

@@ -77,4 +77,32 @@ TEST(EmulatedQme, ListsWhatTheDriverDidWrong) {
   EXPECT_EQ(wrong_key.qme.stats().check_failures, 1u);
 }
 
+TEST(QmeScript, GivesEachEventOnceWhenDueAndRepeatsEveryPeriod) {
+  using tarvo::sim::Event;
+  using tarvo::sim::QmeScript;
+  const auto card = [](uint32_t c) {
+    Event e;
+    e.card = c;
+    return e;
+  };
+  // Out of order on purpose: the script runs by time.
+  QmeScript script({{500, card(2)}, {100, card(1)}}, 1000);
+  struct Step {
+    tarvo::sim::Millis now;
+    std::vector<uint32_t> cards;
+  };
+  const Step steps[] = {
+      {50, {}},    {100, {1}},           {499, {}},  {600, {2}}, {1099, {}}, {1100, {1}},
+      {1500, {2}}, {3600, {1, 2, 1, 2}}, {3600, {}},
+  };
+  for (const Step& step : steps) {
+    std::vector<uint32_t> got;
+    for (const Event& e : script.Due(step.now)) got.push_back(e.card);
+    EXPECT_EQ(got, step.cards) << step.now;
+  }
+  QmeScript once({{10, card(7)}}, 0);
+  EXPECT_EQ(once.Due(10).size(), 1u);
+  EXPECT_TRUE(once.Due(100000).empty());
+}
+
 }  // namespace

@@ -251,10 +251,15 @@ TEST(SimSite, EthernetSubNetworksServeEachControllerOnItsOwnAddress) {
       "[Network 4]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=tcp\nSubNetNo=1\n"
       "[Controller 4.9]\nIP=127.30.1.19\n"
       "[Network 5]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=qnudp\nSubNetNo=2\n"
-      "[Controller 5.1]\nIP=127.30.2.11\n";
+      "[Controller 5.1]\nIP=127.30.2.11\n"
+      // The driver's numbers: 1 is tcp, 2 qnudp.
+      "[Network 6]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=1\n"
+      "[Controller 6.2]\nIP=127.30.3.12\n"
+      "[Network 7]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=2\n"
+      "[Controller 7.1]\nIP=127.30.4.11\n";
   const Site site = ReadSite(tarvo::IniFile::Parse(text), 0);
   EXPECT_TRUE(site.networks.empty());
-  ASSERT_EQ(site.qmes.size(), 3u);  // the sub-network a network controller carries is not here
+  ASSERT_EQ(site.qmes.size(), 4u);  // the sub-network a network controller carries is not here
   struct Expected {
     int network, addr;
     uint32_t ip;
@@ -265,7 +270,8 @@ TEST(SimSite, EthernetSubNetworksServeEachControllerOnItsOwnAddress) {
   };
   const Expected expected[] = {{3, 1, 0x7F1E000B, 5004, false, 0x37, 514},
                                {3, 2, 0x7F1E000C, 5004, false, 0x50, 600},
-                               {4, 9, 0x7F1E0113, 4404, true, 0x30, 514}};
+                               {4, 9, 0x7F1E0113, 4404, true, 0x30, 514},
+                               {6, 2, 0x7F1E030C, 4404, true, 0x30, 514}};
   for (size_t i = 0; i < site.qmes.size(); ++i) {
     const SiteQme& q = site.qmes[i];
     EXPECT_EQ(q.network, expected[i].network) << i;
