@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "driver/qnframe/frame.h"
@@ -48,6 +49,63 @@ std::vector<Event> QmeScript::Due(Millis now) {
     next_ = 0;
   }
   return due;
+}
+
+std::vector<QmeOutgoing> QmeUdpFaultPlan::Plan(std::vector<uint8_t> answer, Millis now) {
+  using Kind = QmeUdpFaults::Kind;
+  const bool hit = faults_.kind != Kind::kNone && faults_.every > 0 &&
+                   ++answers_ % static_cast<uint64_t>(faults_.every) == 0;
+  std::vector<QmeOutgoing> out;
+  if (held_) {
+    // The held answer follows the one made after it.
+    out.push_back({now, std::move(answer), false});
+    out.push_back({now, std::move(*held_), false});
+    held_.reset();
+    return out;
+  }
+  if (!hit) {
+    out.push_back({now, std::move(answer), false});
+    return out;
+  }
+  switch (faults_.kind) {
+    case Kind::kLose:
+      break;
+    case Kind::kDuplicate:
+      out.push_back({now, answer, false});
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kReorder:
+      held_ = std::move(answer);
+      break;
+    case Kind::kLate:
+      out.push_back({now + faults_.late_ms, std::move(answer), false});
+      break;
+    case Kind::kForeignSource:
+      out.push_back({now, std::move(answer), true});
+      break;
+    case Kind::kShort:
+      answer.resize(answer.size() - 8);
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kLong:
+      answer.resize(answer.size() + 8, 0);
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kOversized:
+      answer.resize(qme::kMaxDatagramSize + 57, 0xFF);
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kNone:
+      break;
+  }
+  return out;
+}
+
+void EmulatedQme::Restart() {
+  batch_id_ = 0;
+  batch_.clear();
+  batch_count_ = 0;
+  next_batch_id_ = 1;
 }
 
 std::string EmulatedQme::Inject(const Event& event, Millis now) {
@@ -217,6 +275,11 @@ std::optional<std::vector<uint8_t>> EmulatedQme::FeedPlain(std::span<const uint8
     last_answer_ = answer;
   }
   ++stats_.answers;
+  if (faults_.wrong_ids_every > 0 &&
+      stats_.answers % static_cast<uint64_t>(faults_.wrong_ids_every) == 0)
+    answer[26] = static_cast<uint8_t>(answer[26] + 1);  // another request's CmdNo
+  if (faults_.areas_past_datagram && answer[21] != qme::kNoBatch)
+    qn::WriteLe16(answer, 22, static_cast<uint16_t>(qn::ReadLe16(answer, 22) + 64));
   qn::PadDataFrame(answer);
   cipher_.Seal(answer, qn::MakeNonce(static_cast<uint32_t>(++nonce_count_), 7));
   return answer;
@@ -244,9 +307,17 @@ QmeServer::QmeServer(QmeOptions options, uint32_t address, uint16_t port)
     : socket_(IsLoopbackAddress(address)
                   ? platform::UdpSocket(address, port, false, false)
                   : throw std::invalid_argument("Ethernet controllers serve on 127.0.0.0/8 only")),
+      address_(address),
       qme_(std::move(options)) {}
 
 QmeServer::~QmeServer() { Stop(); }
+
+void QmeServer::SetUdpFaults(const QmeUdpFaults& faults) {
+  std::lock_guard lock(mu_);
+  if (faults.kind == QmeUdpFaults::Kind::kForeignSource && !foreign_)
+    foreign_.emplace(address_ ^ 0x80, 0, false, false);
+  udp_faults_.Set(faults);
+}
 
 void QmeServer::Start() {
   stop_ = false;
@@ -261,18 +332,35 @@ void QmeServer::Stop() {
 void QmeServer::Run() {
   std::vector<uint8_t> buf(qme::kMaxDatagramSize + 1);
   const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  // Answers not sent yet (late ones), each to the request's source.
+  std::vector<std::tuple<QmeOutgoing, uint32_t, uint16_t>> pending;
   while (!stop_) {
-    const auto d = socket_.ReceiveFrom(buf, 20);
-    if (!d || d->size > qme::kMaxDatagramSize) continue;
-    const Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
-    std::optional<std::vector<uint8_t>> answer;
-    {
+    const auto d = socket_.ReceiveFrom(buf, pending.empty() ? 20 : 2);
+    if (d && d->size <= qme::kMaxDatagramSize) {
+      const Millis now = elapsed();
       std::lock_guard lock(mu_);
-      answer = qme_.Feed(std::span(buf.data(), d->size), now);
+      if (auto answer = qme_.Feed(std::span(buf.data(), d->size), now))
+        for (auto& out : udp_faults_.Plan(std::move(*answer), now))
+          pending.emplace_back(std::move(out), d->address, d->port);
     }
-    if (answer) socket_.SendTo(*answer, d->address, d->port);
+    const Millis now = elapsed();
+    for (auto it = pending.begin(); it != pending.end();) {
+      auto& [out, address, port] = *it;
+      if (out.at > now) {
+        ++it;
+        continue;
+      }
+      if (!out.foreign)
+        socket_.SendTo(out.bytes, address, port);
+      else if (std::lock_guard lock(mu_); foreign_)
+        foreign_->SendTo(out.bytes, address, port);
+      it = pending.erase(it);
+    }
   }
 }
 

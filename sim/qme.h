@@ -46,9 +46,52 @@ struct QmeOptions {
 };
 
 struct QmeFaults {
-  bool silent = false;          // requests are taken but not answered
-  bool refuse_control = false;  // control commands answered "not done"
-  bool init_error = false;      // init commands answered with an error byte
+  bool silent = false;               // requests are taken but not answered
+  bool refuse_control = false;       // control commands answered "not done"
+  bool init_error = false;           // init commands answered with an error byte
+  int wrong_ids_every = 0;           // >0: every n-th answer names another CmdNo
+  bool areas_past_datagram = false;  // answers announce more messages than they carry
+};
+
+// What the UDP shell does to the answers on their way: every `every`-th
+// answer is lost, sent twice, held back behind the next one, sent
+// `late_ms` late, sent from another address only, cut short by 8 bytes,
+// followed by 8 more, or padded past the largest datagram.
+struct QmeUdpFaults {
+  enum class Kind {
+    kNone,
+    kLose,
+    kDuplicate,
+    kReorder,
+    kLate,
+    kForeignSource,
+    kShort,
+    kLong,
+    kOversized
+  };
+  Kind kind = Kind::kNone;
+  int every = 2;
+  Millis late_ms = 0;
+};
+
+// A datagram the UDP shell sends at `at` (ms), from its own address or,
+// `foreign`, from another one.
+struct QmeOutgoing {
+  Millis at = 0;
+  std::vector<uint8_t> bytes;
+  bool foreign = false;
+};
+
+// Applies QmeUdpFaults to the answers, in the order they are made.
+class QmeUdpFaultPlan {
+ public:
+  void Set(const QmeUdpFaults& faults) { faults_ = faults; }
+  std::vector<QmeOutgoing> Plan(std::vector<uint8_t> answer, Millis now);
+
+ private:
+  QmeUdpFaults faults_;
+  uint64_t answers_ = 0;
+  std::optional<std::vector<uint8_t>> held_;
 };
 
 struct QmeStats {
@@ -77,6 +120,9 @@ class EmulatedQme {
   void NoteViolation(std::string text) { Violation(std::move(text)); }
   std::string Inject(const Event& event, Millis now);
   void SetFaults(const QmeFaults& faults) { faults_ = faults; }
+  // A restart as the driver sees it: batches are numbered from 1 again, the
+  // one out is forgotten (its messages stay unsent).
+  void Restart();
 
   int address() const { return options_.controller.address; }
   const std::vector<std::string>& violations() const { return violations_; }
@@ -151,6 +197,7 @@ class QmeServer {
 
   void Start();
   void Stop();
+  void SetUdpFaults(const QmeUdpFaults& faults);
 
   template <class F>
   decltype(auto) With(F&& f) {
@@ -162,8 +209,11 @@ class QmeServer {
   void Run();
 
   platform::UdpSocket socket_;
+  const uint32_t address_;
+  std::optional<platform::UdpSocket> foreign_;  // another loopback address, for that fault
   std::mutex mu_;
   EmulatedQme qme_;
+  QmeUdpFaultPlan udp_faults_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

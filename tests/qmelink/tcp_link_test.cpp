@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/qmelink/udp_client.h"
+#include "init_over_link.h"
 #include "qn_wire.h"
 #include "sim/qme.h"
 #include "wait_for.h"
@@ -190,6 +191,19 @@ TEST(QmeTcpLink, WithAPingTimeOutTheControllersAreProbedBeforeTheConnect) {
   EXPECT_FALSE(s.link->IsDevOnline(2));
   s.controllers[1]->SetTcpFaults({});
   ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(2); }));
+  EXPECT_TRUE(s.Violations(0).empty());
+  EXPECT_TRUE(s.Violations(1).empty());
+}
+
+TEST(QmeTcpLink, SettingsInitAndFirmwareReachTheController) {
+  TcpSubnet s(8);
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1) && s.link->IsDevOnline(2); }));
+  const testsupport::QmeStatsOf stats = [&](int i) {
+    return s.controllers[static_cast<size_t>(i)]->With([](auto& q) { return q.stats(); });
+  };
+  testsupport::ExpectSettingsInitReachesController(*s.link, stats);
+  testsupport::ExpectFirmwareReachesController(*s.link, stats);
   EXPECT_TRUE(s.Violations(0).empty());
   EXPECT_TRUE(s.Violations(1).empty());
 }
