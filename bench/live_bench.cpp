@@ -399,6 +399,16 @@ class QmeSite {
       });
   }
   uint64_t records() const { return records_.load(); }
+  // Messages the controllers saw acknowledged, and still waiting in them.
+  std::pair<uint64_t, uint64_t> AcknowledgedAndWaiting() {
+    uint64_t acknowledged = 0, waiting = 0;
+    for (auto& s : servers_)
+      s->With([&](tarvo::sim::EmulatedQme& q) {
+        acknowledged += q.stats().messages_delivered;
+        waiting += q.controller().outbox().size();
+      });
+    return {acknowledged, waiting};
+  }
   std::string ConnectReport() const {
     return std::to_string(connects_.load()) + " connections of " + std::to_string(servers_.size());
   }
@@ -472,6 +482,9 @@ void BM_QmeEventsToHost(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
   if (ratio_count != 0) state.counters["ceiling_ratio"] = ratio_sum / ratio_count;
   state.counters["missing"] = static_cast<double>(missing);
+  const auto [acknowledged, waiting] = site.AcknowledgedAndWaiting();
+  state.counters["acknowledged"] = static_cast<double>(acknowledged);
+  state.counters["waiting"] = static_cast<double>(waiting);
 }
 BENCHMARK(BM_QmeEventsToHost)
     ->Arg(1)

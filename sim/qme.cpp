@@ -294,12 +294,15 @@ std::vector<uint8_t> EmulatedQme::Answer(const qn::RequestHeader& h, std::span<c
   Run(h.cmd_id, data, a.cmd_result, answer_data, now);
   controller_.RunTimers(now, now / 1000);
   FillBatch();
-  a.msg_id = batch_id_ != 0 ? batch_id_ : 0;
-  a.msg_count = batch_id_ != 0 ? batch_count_ : 0;
+  // A batch that does not fit beside this answer's data waits for the next
+  // answer: no datagram grows past its largest size.
+  const bool with_batch = batch_id_ != 0 && answer_data.size() + batch_.size() <= kMaxAnswerBody;
+  a.msg_id = with_batch ? batch_id_ : 0;
+  a.msg_count = with_batch ? batch_count_ : 0;
   a.status = NextStatus();
   ++answers_;
   const std::span<const uint8_t> messages =
-      batch_id_ != 0 ? std::span<const uint8_t>(batch_) : std::span<const uint8_t>();
+      with_batch ? std::span<const uint8_t>(batch_) : std::span<const uint8_t>();
   return qme::EncodeAnswer(a, answer_data, messages);
 }
 
