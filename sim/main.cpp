@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sim/serial_echo.h"
@@ -30,8 +31,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tarvo-sim SITE.ini [--verbose] [--seconds N] [--port P]\n"
                "                 [--allow-non-loopback]\n"
-               "Serves every network-controller line of the site file on its IP address\n"
-               "every serial network and [Serial N] echo port on a pseudo-terminal\n"
+               "Serves every network-controller line of the site file on its IP address,\n"
+               "every Ethernet controller on its own (UDP or TCP, loopback only),\n"
+               "and every serial network and [Serial N] echo port on a pseudo-terminal\n"
                "(127.0.0.0/8 only, unless --allow-non-loopback) until SIGINT or SIGTERM,\n"
                "or for N seconds. --verbose prints every request and answer.\n");
   return 2;
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvo-sim: %s: %s\n", site_path.c_str(), e.what());
     return 1;
   }
-  if (site.networks.empty() && site.serial_ports.empty() && site.serial_networks.empty()) {
+  if (site.networks.empty() && site.serial_ports.empty() && site.serial_networks.empty() &&
+      site.qmes.empty()) {
     std::fprintf(stderr, "tarvo-sim: %s has no network-controller line or serial port to serve\n",
                  site_path.c_str());
     return 1;
@@ -160,6 +163,33 @@ int main(int argc, char** argv) {
     for (const auto& c : qn.controllers) print("  " + Describe(c));
   }
 
+  // Ethernet controllers, each on its own address (UDP or TCP).
+  std::vector<std::unique_ptr<tarvo::sim::QmeServer>> qme_udp;
+  std::vector<std::unique_ptr<tarvo::sim::QmeTcpServer>> qme_tcp;
+  // Scripts run by the main loop: (UDP?, index in its list, script).
+  std::vector<std::tuple<bool, size_t, tarvo::sim::QmeScript>> qme_scripts;
+  for (auto& q : site.qmes) {
+    if (!q.script.empty())
+      qme_scripts.emplace_back(q.tcp, q.tcp ? qme_tcp.size() : qme_udp.size(), std::move(q.script));
+    const std::string where = tarvo::platform::FormatIPv4(q.address) + ":" +
+                              std::to_string(q.port) + (q.tcp ? " (TCP)" : " (UDP)");
+    const auto described = Describe(q.options.controller);
+    try {
+      if (q.tcp)
+        qme_tcp.push_back(
+            std::make_unique<tarvo::sim::QmeTcpServer>(std::move(q.options), q.address, q.port));
+      else
+        qme_udp.push_back(
+            std::make_unique<tarvo::sim::QmeServer>(std::move(q.options), q.address, q.port));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvo-sim: network %d: Ethernet controller on %s: %s\n", q.network,
+                   where.c_str(), e.what());
+      return 1;
+    }
+    print("network " + std::to_string(q.network) + ": Ethernet controller on " + where + ", " +
+          described);
+  }
+
   std::vector<std::unique_ptr<tarvo::sim::SerialEchoPort>> echo_ports;
   std::vector<std::unique_ptr<tarvo::sim::SerialNetworkServer>> serial_lines;
   if (!site.serial_ports.empty() || !site.serial_networks.empty()) {
@@ -205,10 +235,41 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   for (auto& s : servers) s->Start();
+  try {
+    for (auto& q : qme_udp) q->Start();
+    for (auto& q : qme_tcp) q->Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvo-sim: Ethernet controller: %s\n", e.what());
+    return 1;
+  }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until))
+  const auto started = std::chrono::steady_clock::now();
+  while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const tarvo::sim::Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+    for (auto& [tcp, index, script] : qme_scripts)
+      for (const auto& event : script.Due(now)) {
+        const auto inject = [&](tarvo::sim::EmulatedQme& q) { return q.Inject(event, now); };
+        const std::string why = tcp ? qme_tcp[index]->With(inject) : qme_udp[index]->With(inject);
+        if (!why.empty()) print("Ethernet controller script: " + why);
+      }
+  }
   for (auto& s : servers) s->Stop();
+  const auto report_qme = [&](auto& server) {
+    server->Stop();
+    server->With([&](tarvo::sim::EmulatedQme& q) {
+      const auto& st = q.stats();
+      print("Ethernet controller " + std::to_string(q.address()) + ": " +
+            std::to_string(st.requests) + " requests, " + std::to_string(st.answers) +
+            " answers, " + std::to_string(st.messages_delivered) + " messages delivered, " +
+            std::to_string(st.check_failures) + " requests not understood, " +
+            std::to_string(q.violations().size()) + " violations");
+    });
+  };
+  for (auto& q : qme_udp) report_qme(q);
+  for (auto& q : qme_tcp) report_qme(q);
   for (size_t i = 0; i < echo_ports.size(); ++i)
     print("COM" + std::to_string(site.serial_ports[i].number) + ": " +
           std::to_string(echo_ports[i]->echoed()) + " bytes echoed, " +

@@ -1,11 +1,14 @@
 #include "sim/qme.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/messages.h"
+#include "driver/qnframe/reassembler.h"
 #include "sim/site.h"
 #include "tarvo/crc16.h"
 
@@ -28,6 +31,82 @@ EmulatedQme::EmulatedQme(QmeOptions options)
     : options_(std::move(options)),
       cipher_(qn::DeriveFrameKey(options_.password, options_.default_password)),
       controller_(options_.controller) {}
+
+QmeScript::QmeScript(std::vector<Entry> entries, Millis period)
+    : entries_(std::move(entries)), period_(period) {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& x, const Entry& y) { return x.at < y.at; });
+}
+
+std::vector<Event> QmeScript::Due(Millis now) {
+  std::vector<Event> due;
+  while (!entries_.empty()) {
+    while (next_ < entries_.size() && round_start_ + entries_[next_].at <= now)
+      due.push_back(entries_[next_++].event);
+    // A round starts again once its period passed and all of it was given.
+    if (next_ < entries_.size() || period_ <= 0 || round_start_ + period_ > now) break;
+    round_start_ += period_;
+    next_ = 0;
+  }
+  return due;
+}
+
+std::vector<QmeOutgoing> QmeUdpFaultPlan::Plan(std::vector<uint8_t> answer, Millis now) {
+  using Kind = QmeUdpFaults::Kind;
+  const bool hit = faults_.kind != Kind::kNone && faults_.every > 0 &&
+                   ++answers_ % static_cast<uint64_t>(faults_.every) == 0;
+  std::vector<QmeOutgoing> out;
+  if (held_) {
+    // The held answer follows the one made after it.
+    out.push_back({now, std::move(answer), false});
+    out.push_back({now, std::move(*held_), false});
+    held_.reset();
+    return out;
+  }
+  if (!hit) {
+    out.push_back({now, std::move(answer), false});
+    return out;
+  }
+  switch (faults_.kind) {
+    case Kind::kLose:
+      break;
+    case Kind::kDuplicate:
+      out.push_back({now, answer, false});
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kReorder:
+      held_ = std::move(answer);
+      break;
+    case Kind::kLate:
+      out.push_back({now + faults_.late_ms, std::move(answer), false});
+      break;
+    case Kind::kForeignSource:
+      out.push_back({now, std::move(answer), true});
+      break;
+    case Kind::kShort:
+      answer.resize(answer.size() - 8);
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kLong:
+      answer.resize(answer.size() + 8, 0);
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kOversized:
+      answer.resize(qme::kMaxDatagramSize + 57, 0xFF);
+      out.push_back({now, std::move(answer), false});
+      break;
+    case Kind::kNone:
+      break;
+  }
+  return out;
+}
+
+void EmulatedQme::Restart() {
+  batch_id_ = 0;
+  batch_.clear();
+  batch_count_ = 0;
+  next_batch_id_ = 1;
+}
 
 std::string EmulatedQme::Inject(const Event& event, Millis now) {
   return controller_.Apply(event, now, now / 1000);
@@ -161,6 +240,11 @@ std::optional<std::vector<uint8_t>> EmulatedQme::Feed(std::span<const uint8_t> d
     ++stats_.check_failures;
     return std::nullopt;
   }
+  return FeedPlain(plain, now);
+}
+
+std::optional<std::vector<uint8_t>> EmulatedQme::FeedPlain(std::span<const uint8_t> plain,
+                                                           Millis now) {
   const auto request = qn::ParseRequest(plain);
   if (!request) {
     Violation("request shorter than its CmdSize");
@@ -191,6 +275,11 @@ std::optional<std::vector<uint8_t>> EmulatedQme::Feed(std::span<const uint8_t> d
     last_answer_ = answer;
   }
   ++stats_.answers;
+  if (faults_.wrong_ids_every > 0 &&
+      stats_.answers % static_cast<uint64_t>(faults_.wrong_ids_every) == 0)
+    answer[26] = static_cast<uint8_t>(answer[26] + 1);  // another request's CmdNo
+  if (faults_.areas_past_datagram && answer[21] != qme::kNoBatch)
+    qn::WriteLe16(answer, 22, static_cast<uint16_t>(qn::ReadLe16(answer, 22) + 64));
   qn::PadDataFrame(answer);
   cipher_.Seal(answer, qn::MakeNonce(static_cast<uint32_t>(++nonce_count_), 7));
   return answer;
@@ -205,12 +294,15 @@ std::vector<uint8_t> EmulatedQme::Answer(const qn::RequestHeader& h, std::span<c
   Run(h.cmd_id, data, a.cmd_result, answer_data, now);
   controller_.RunTimers(now, now / 1000);
   FillBatch();
-  a.msg_id = batch_id_ != 0 ? batch_id_ : 0;
-  a.msg_count = batch_id_ != 0 ? batch_count_ : 0;
+  // A batch that does not fit beside this answer's data waits for the next
+  // answer: no datagram grows past its largest size.
+  const bool with_batch = batch_id_ != 0 && answer_data.size() + batch_.size() <= kMaxAnswerBody;
+  a.msg_id = with_batch ? batch_id_ : 0;
+  a.msg_count = with_batch ? batch_count_ : 0;
   a.status = NextStatus();
   ++answers_;
   const std::span<const uint8_t> messages =
-      batch_id_ != 0 ? std::span<const uint8_t>(batch_) : std::span<const uint8_t>();
+      with_batch ? std::span<const uint8_t>(batch_) : std::span<const uint8_t>();
   return qme::EncodeAnswer(a, answer_data, messages);
 }
 
@@ -218,9 +310,17 @@ QmeServer::QmeServer(QmeOptions options, uint32_t address, uint16_t port)
     : socket_(IsLoopbackAddress(address)
                   ? platform::UdpSocket(address, port, false, false)
                   : throw std::invalid_argument("Ethernet controllers serve on 127.0.0.0/8 only")),
+      address_(address),
       qme_(std::move(options)) {}
 
 QmeServer::~QmeServer() { Stop(); }
+
+void QmeServer::SetUdpFaults(const QmeUdpFaults& faults) {
+  std::lock_guard lock(mu_);
+  if (faults.kind == QmeUdpFaults::Kind::kForeignSource && !foreign_)
+    foreign_.emplace(address_ ^ 0x80, 0, false, false);
+  udp_faults_.Set(faults);
+}
 
 void QmeServer::Start() {
   stop_ = false;
@@ -235,19 +335,154 @@ void QmeServer::Stop() {
 void QmeServer::Run() {
   std::vector<uint8_t> buf(qme::kMaxDatagramSize + 1);
   const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  // Answers not sent yet (late ones), each to the request's source.
+  std::vector<std::tuple<QmeOutgoing, uint32_t, uint16_t>> pending;
   while (!stop_) {
-    const auto d = socket_.ReceiveFrom(buf, 20);
-    if (!d || d->size > qme::kMaxDatagramSize) continue;
-    const Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
-    std::optional<std::vector<uint8_t>> answer;
+    const auto d = socket_.ReceiveFrom(buf, pending.empty() ? 20 : 2);
+    if (d && d->size <= qme::kMaxDatagramSize) {
+      const Millis now = elapsed();
+      std::lock_guard lock(mu_);
+      if (auto answer = qme_.Feed(std::span(buf.data(), d->size), now))
+        for (auto& out : udp_faults_.Plan(std::move(*answer), now))
+          pending.emplace_back(std::move(out), d->address, d->port);
+    }
+    const Millis now = elapsed();
+    for (auto it = pending.begin(); it != pending.end();) {
+      auto& [out, address, port] = *it;
+      if (out.at > now) {
+        ++it;
+        continue;
+      }
+      if (!out.foreign)
+        socket_.SendTo(out.bytes, address, port);
+      else if (std::lock_guard lock(mu_); foreign_)
+        foreign_->SendTo(out.bytes, address, port);
+      it = pending.erase(it);
+    }
+  }
+}
+
+QmeTcpServer::QmeTcpServer(QmeOptions options, uint32_t address, uint16_t port)
+    : address_(IsLoopbackAddress(address)
+                   ? address
+                   : throw std::invalid_argument("Ethernet controllers serve on 127.0.0.0/8 only")),
+      port_(port),
+      qme_(std::move(options)) {}
+
+QmeTcpServer::~QmeTcpServer() { Stop(); }
+
+void QmeTcpServer::Start() {
+  stop_ = false;
+  if (!faults_.refuse) listener_.emplace(address_, port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void QmeTcpServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  listener_.reset();
+}
+
+void QmeTcpServer::SetTcpFaults(const QmeTcpFaults& faults) {
+  std::lock_guard lock(mu_);
+  faults_ = faults;
+}
+
+void QmeTcpServer::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<platform::TcpStream> stream;
+  kavrin::qnlink::FrameReassembler rx(kavrin::qnlink::FrameKind::kQmeRequest);
+  std::vector<uint8_t> buf(1536);
+  while (!stop_) {
     {
       std::lock_guard lock(mu_);
-      answer = qme_.Feed(std::span(buf.data(), d->size), now);
+      // Refusing: nothing listens, so a connect is answered with a reset.
+      if (faults_.refuse && listener_) {
+        listener_.reset();
+        stream.reset();
+      } else if (!faults_.refuse && !listener_) {
+        listener_.emplace(address_, port_);
+      }
     }
-    if (answer) socket_.SendTo(*answer, d->address, d->port);
+    if (!stream) {
+      if (!listener_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      stream = listener_->Accept(20);
+      if (stream) {
+        rx.Clear();
+        std::lock_guard lock(mu_);
+        ++tcp_stats_.accepted;
+      }
+      continue;
+    }
+    const auto r = stream->Receive(buf, 20);
+    if (r.status == platform::IoStatus::kWouldBlock) continue;
+    if (r.status != platform::IoStatus::kOk) {
+      stream.reset();
+      std::lock_guard lock(mu_);
+      ++tcp_stats_.closed_by_driver;
+      continue;
+    }
+    rx.Feed(std::span(buf.data(), r.bytes));
+    for (;;) {
+      const Millis now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      std::optional<std::vector<uint8_t>> answer;
+      QmeTcpFaults faults;
+      {
+        std::lock_guard lock(mu_);
+        auto frame = rx.Next(qme_.cipher());
+        if (frame.status == kavrin::qnlink::FrameReassembler::Status::kNeedMore) break;
+        if (frame.status != kavrin::qnlink::FrameReassembler::Status::kFrame) {
+          qme_.NoteViolation("stream: " + frame.detail);
+          continue;
+        }
+        answer = qme_.FeedPlain(frame.frame, now);
+        faults = faults_;
+        if (answer && faults_.close_after_answers > 0 && --faults_.close_after_answers == 0) {
+          faults.close_after_answers = 1;  // this answer is the last on the connection
+        } else {
+          faults.close_after_answers = 0;
+        }
+      }
+      if (!answer) continue;
+      if (faults.close_after_answers > 0) {
+        stream.reset();
+        std::lock_guard lock(mu_);
+        ++tcp_stats_.closed_here;
+        break;
+      }
+      Send(*stream, *answer, faults);
+    }
   }
+}
+
+void QmeTcpServer::Send(platform::TcpStream& stream, const std::vector<uint8_t>& answer,
+                        const QmeTcpFaults& faults) {
+  if (faults.split) {
+    // Two writes apart in time: the driver reads the answer in pieces.
+    const size_t half = answer.size() / 2;
+    stream.SendAll(std::span(answer).first(half), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stream.SendAll(std::span(answer).subspan(half), 1000);
+    return;
+  }
+  if (faults.coalesce) {
+    // The answer twice in one write: the second is stale and must be dropped.
+    std::vector<uint8_t> both = answer;
+    both.insert(both.end(), answer.begin(), answer.end());
+    stream.SendAll(both, 1000);
+    return;
+  }
+  stream.SendAll(answer, 1000);
 }
 
 }  // namespace tarvo::sim

@@ -46,9 +46,52 @@ struct QmeOptions {
 };
 
 struct QmeFaults {
-  bool silent = false;          // requests are taken but not answered
-  bool refuse_control = false;  // control commands answered "not done"
-  bool init_error = false;      // init commands answered with an error byte
+  bool silent = false;               // requests are taken but not answered
+  bool refuse_control = false;       // control commands answered "not done"
+  bool init_error = false;           // init commands answered with an error byte
+  int wrong_ids_every = 0;           // >0: every n-th answer names another CmdNo
+  bool areas_past_datagram = false;  // answers announce more messages than they carry
+};
+
+// What the UDP shell does to the answers on their way: every `every`-th
+// answer is lost, sent twice, held back behind the next one, sent
+// `late_ms` late, sent from another address only, cut short by 8 bytes,
+// followed by 8 more, or padded past the largest datagram.
+struct QmeUdpFaults {
+  enum class Kind {
+    kNone,
+    kLose,
+    kDuplicate,
+    kReorder,
+    kLate,
+    kForeignSource,
+    kShort,
+    kLong,
+    kOversized
+  };
+  Kind kind = Kind::kNone;
+  int every = 2;
+  Millis late_ms = 0;
+};
+
+// A datagram the UDP shell sends at `at` (ms), from its own address or,
+// `foreign`, from another one.
+struct QmeOutgoing {
+  Millis at = 0;
+  std::vector<uint8_t> bytes;
+  bool foreign = false;
+};
+
+// Applies QmeUdpFaults to the answers, in the order they are made.
+class QmeUdpFaultPlan {
+ public:
+  void Set(const QmeUdpFaults& faults) { faults_ = faults; }
+  std::vector<QmeOutgoing> Plan(std::vector<uint8_t> answer, Millis now);
+
+ private:
+  QmeUdpFaults faults_;
+  uint64_t answers_ = 0;
+  std::optional<std::vector<uint8_t>> held_;
 };
 
 struct QmeStats {
@@ -71,8 +114,15 @@ class EmulatedQme {
   explicit EmulatedQme(QmeOptions options);
 
   std::optional<std::vector<uint8_t>> Feed(std::span<const uint8_t> datagram, Millis now);
+  // A request already checked and restored (cut from a TCP stream).
+  std::optional<std::vector<uint8_t>> FeedPlain(std::span<const uint8_t> plain, Millis now);
+  const kavrin::qnlink::FrameCipher& cipher() const { return cipher_; }
+  void NoteViolation(std::string text) { Violation(std::move(text)); }
   std::string Inject(const Event& event, Millis now);
   void SetFaults(const QmeFaults& faults) { faults_ = faults; }
+  // A restart as the driver sees it: batches are numbered from 1 again, the
+  // one out is forgotten (its messages stay unsent).
+  void Restart();
 
   int address() const { return options_.controller.address; }
   const std::vector<std::string>& violations() const { return violations_; }
@@ -112,6 +162,28 @@ class EmulatedQme {
   QmeStats stats_;
 };
 
+// The scripted events of one Ethernet controller: each at its time (ms
+// after the start), the whole list again every `period` ms (0: once).
+class QmeScript {
+ public:
+  struct Entry {
+    Millis at = 0;
+    Event event;
+  };
+  QmeScript() = default;
+  QmeScript(std::vector<Entry> entries, Millis period);
+
+  // The events due by `now` and not yet given, in their order.
+  std::vector<Event> Due(Millis now);
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;  // by time
+  Millis period_ = 0;
+  Millis round_start_ = 0;
+  size_t next_ = 0;
+};
+
 // The UDP shell: one controller on its own address, at the sub-network's
 // port, answering each datagram's source.
 class QmeServer {
@@ -125,6 +197,7 @@ class QmeServer {
 
   void Start();
   void Stop();
+  void SetUdpFaults(const QmeUdpFaults& faults);
 
   template <class F>
   decltype(auto) With(F&& f) {
@@ -136,8 +209,65 @@ class QmeServer {
   void Run();
 
   platform::UdpSocket socket_;
+  const uint32_t address_;
+  std::optional<platform::UdpSocket> foreign_;  // another loopback address, for that fault
   std::mutex mu_;
   EmulatedQme qme_;
+  QmeUdpFaultPlan udp_faults_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct QmeTcpFaults {
+  bool split = false;           // each answer in two writes
+  bool coalesce = false;        // each answer sent twice in one write
+  int close_after_answers = 0;  // >0: the connection closes instead of this answer
+  bool refuse = false;          // nothing listens: connects are refused
+};
+
+struct QmeTcpStats {
+  uint64_t accepted = 0;
+  uint64_t closed_by_driver = 0;
+  uint64_t closed_here = 0;
+};
+
+// The TCP shell: one controller on its own address, one connection at a
+// time, requests cut from the stream.
+class QmeTcpServer {
+ public:
+  // Loopback addresses only (std::invalid_argument); listens at Start
+  // (throws std::system_error).
+  QmeTcpServer(QmeOptions options, uint32_t address, uint16_t port);
+  ~QmeTcpServer();
+  QmeTcpServer(const QmeTcpServer&) = delete;
+  QmeTcpServer& operator=(const QmeTcpServer&) = delete;
+
+  void Start();
+  void Stop();
+  void SetTcpFaults(const QmeTcpFaults& faults);
+
+  template <class F>
+  decltype(auto) With(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(qme_);
+  }
+  QmeTcpStats tcp_stats() {
+    std::lock_guard lock(mu_);
+    return tcp_stats_;
+  }
+
+ private:
+  void Run();
+  static void Send(platform::TcpStream& stream, const std::vector<uint8_t>& answer,
+                   const QmeTcpFaults& faults);
+
+  const uint32_t address_;
+  const uint16_t port_;
+  std::optional<platform::TcpListener> listener_;  // the worker's, once started
+  std::mutex mu_;
+  EmulatedQme qme_;
+  QmeTcpFaults faults_;
+  QmeTcpStats tcp_stats_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -137,6 +137,38 @@ std::vector<int> DoorTypes(const IniFile& ini, const std::string& s) {
   return types;
 }
 
+ControllerConfig ReadController(const IniFile& ini, const std::string& cs, int address,
+                                Millis door_open) {
+  ControllerConfig c;
+  c.address = address;
+  if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+  c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
+  c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
+  c.doors = DoorTypes(ini, cs);
+  c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
+  c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
+  c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
+  c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
+  c.online = Boolean(ini, cs, "Online", true);
+  c.door_open_ms = door_open;
+  return c;
+}
+
+// One line of a [Script N.A] section: "time event".
+std::pair<Millis, Event> ScriptLine(const IniFile& ini, const std::string& cs,
+                                    const std::string& key) {
+  const std::string value = ini.ReadString(cs, key, "");
+  std::istringstream in(value);
+  long long at = -1;
+  if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
+  std::string rest;
+  std::getline(in, rest);
+  std::string why;
+  auto event = ParseEvent(rest, &why);
+  if (!event) Fail(cs, key, why);
+  return {static_cast<Millis>(at), std::move(*event)};
+}
+
 std::vector<ControllerConfig> ReadControllers(const IniFile& ini,
                                               const std::vector<std::string>& sections, int network,
                                               Millis door_open) {
@@ -144,21 +176,10 @@ std::vector<ControllerConfig> ReadControllers(const IniFile& ini,
   for (const auto& cs : sections) {
     const auto a = Numbers(cs, "controller", 2);
     if (!a || (*a)[0] != network) continue;
-    ControllerConfig c;
-    c.address = (*a)[1];
-    if (c.address < 1 || c.address > 63) Fail(cs, "", "controller address out of 1 … 63");
+    ControllerConfig c = ReadController(ini, cs, (*a)[1], door_open);
     if (std::any_of(controllers.begin(), controllers.end(),
                     [&](const auto& known) { return known.address == c.address; }))
       Fail(cs, "", "controller " + std::to_string(c.address) + " given twice");
-    c.type = static_cast<int>(Integer(ini, cs, "Type", 0, 0, 127));
-    c.version = static_cast<int>(Integer(ini, cs, "Version", 580, 0, 65535));
-    c.doors = DoorTypes(ini, cs);
-    c.readers = static_cast<int>(Integer(ini, cs, "Readers", 0, 0, kMaxReaders));
-    c.inputs = static_cast<int>(Integer(ini, cs, "Inputs", 0, 0, kMaxInputs));
-    c.outputs = static_cast<int>(Integer(ini, cs, "Outputs", 0, 0, kMaxOutputs));
-    c.partitions = static_cast<int>(Integer(ini, cs, "Partitions", 0, 0, kMaxPartitions));
-    c.online = Boolean(ini, cs, "Online", true);
-    c.door_open_ms = door_open;
     controllers.push_back(std::move(c));
   }
   std::sort(controllers.begin(), controllers.end(),
@@ -179,25 +200,17 @@ std::vector<QnOptions::Scripted> ReadScripts(const IniFile& ini,
     const int address = (*a)[1];
     if (address < 0 || address > 63) Fail(cs, "", "controller address out of 0 … 63");
     for (const auto& key : ini.Keys(cs)) {
-      const std::string value = ini.ReadString(cs, key, "");
-      std::istringstream in(value);
-      long long at = -1;
-      if (!(in >> at) || at < 0) Fail(cs, key, "\"" + value + "\" does not start with a time");
-      std::string rest;
-      std::getline(in, rest);
-      std::string why;
-      auto event = ParseEvent(rest, &why);
-      if (!event) Fail(cs, key, why);
-      if (!network_controller && IsQnEvent(event->kind))
+      auto [at, event] = ScriptLine(ini, cs, key);
+      if (!network_controller && IsQnEvent(event.kind))
         Fail(cs, key, "a serial line has no network controller");
-      if (address == 0 && !IsQnEvent(event->kind))
+      if (address == 0 && !IsQnEvent(event.kind))
         Fail(cs, key, "the network controller has no such event");
-      if (address != 0 && !IsQnEvent(event->kind) &&
+      if (address != 0 && !IsQnEvent(event.kind) &&
           std::none_of(controllers.begin(), controllers.end(),
                        [&](const ControllerConfig& c) { return c.address == address; }))
         Fail(cs, key,
              "no [Controller " + std::to_string(network) + "." + std::to_string(address) + "]");
-      script.push_back({static_cast<Millis>(at), address, std::move(*event)});
+      script.push_back({at, address, std::move(event)});
     }
   }
   return script;
@@ -215,6 +228,58 @@ SerialLineFaults ReadSerialFaults(const IniFile& ini, const std::string& s) {
   return f;
 }
 
+// The Ethernet controllers of sub-network `s` (VXProtocol udp or tcp), each
+// on the IP its controller section gives.
+void ReadEthernetSubNetwork(const IniFile& ini, const std::string& s, int network,
+                            const std::vector<std::string>& sections, uint64_t password,
+                            uint64_t factory, Millis door_open, Millis script_period, Site& site) {
+  const std::string protocol = Lower(ini.ReadString(s, "VXProtocol", ""));
+  // The driver's numbers: 0 udp, 1 tcp (2, qnudp, runs on a network controller).
+  if (protocol != "udp" && protocol != "tcp" && protocol != "0" && protocol != "1") return;
+  const bool tcp = protocol == "tcp" || protocol == "1";
+  const auto subnet_no = Integer(ini, s, "SubNetNo", 1, INT16_MIN, INT16_MAX);
+  const auto base = Integer(ini, "Site", "BaseUDPAddr", kDefaultBaseUdpAddr, 1, 65535);
+  const auto port = subnet_no >= 1 && subnet_no <= 254 ? base + 2 * (subnet_no - 1) : base + 508;
+  for (const auto& cs : sections) {
+    const auto a = Numbers(cs, "controller", 2);
+    if (!a || (*a)[0] != network) continue;
+    SiteQme q;
+    q.network = network;
+    q.tcp = tcp;
+    q.port = static_cast<uint16_t>(tcp ? site.qme_tcp_port : port);
+    const auto ip_text = ini.Find(cs, "IP");
+    if (!ip_text) Fail(cs, "IP", "missing");
+    const auto ip = platform::ParseIPv4(*ip_text);
+    if (!ip) Fail(cs, "IP", "\"" + *ip_text + "\" is not a dotted quad");
+    q.address = *ip;
+    QmeOptions& o = q.options;
+    o.controller = ReadController(ini, cs, (*a)[1], door_open);
+    o.password = password;
+    o.default_password = factory;
+    o.device_type = static_cast<uint16_t>(Integer(ini, cs, "SimDeviceType", 575, 1, 65535));
+    o.version = static_cast<uint16_t>(Integer(ini, cs, "SimModuleVersion", 514, 0, 65535));
+    const auto xb = Integer(ini, cs, "SimXBType", 3, 0, 15);
+    o.nibbles = static_cast<uint8_t>((xb << 4) | (o.controller.type & 0x0F));
+    o.identifier = 0x5A00'0000'0000u | (static_cast<uint64_t>(network) << 8) |
+                   static_cast<uint64_t>(o.controller.address);
+    for (const auto& known : site.qmes)
+      if (known.address == q.address && known.port == q.port)
+        Fail(cs, "IP", *ip_text + " serves another controller");
+    std::vector<QmeScript::Entry> entries;
+    for (const auto& ss : sections) {
+      const auto sa = Numbers(ss, "script", 2);
+      if (!sa || (*sa)[0] != network || (*sa)[1] != (*a)[1]) continue;
+      for (const auto& key : ini.Keys(ss)) {
+        auto [at, event] = ScriptLine(ini, ss, key);
+        if (IsQnEvent(event.kind)) Fail(ss, key, "an Ethernet controller has no such event");
+        entries.push_back({at, std::move(event)});
+      }
+    }
+    q.script = QmeScript(std::move(entries), script_period);
+    site.qmes.push_back(std::move(q));
+  }
+}
+
 }  // namespace
 
 uint64_t PasswordFromText(const std::string& text) {
@@ -227,6 +292,8 @@ uint64_t PasswordFromText(const std::string& text) {
 Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
   Site site;
   site.port = static_cast<uint16_t>(Integer(ini, "Sim", "Port", kDefaultPort, 1, 65535));
+  site.qme_tcp_port =
+      static_cast<uint16_t>(Integer(ini, "Sim", "QmeTcpPort", kDefaultQmeTcpPort, 1, 65535));
   const uint64_t factory = Password(ini, "DefaultPass", kavrin::qnlink::kFactoryPass);
   const uint64_t password = Password(ini, "Password", factory);
   std::vector<uint32_t> cards;
@@ -287,9 +354,12 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
       site.serial_networks.push_back(std::move(line));
       continue;
     }
-    if (!Boolean(ini, s, "IsQMNet", false) || Boolean(ini, s, "IsQMESubNet", false) ||
-        !Boolean(ini, s, "Enabled", true))
+    if (!Boolean(ini, s, "IsQMNet", false) || !Boolean(ini, s, "Enabled", true)) continue;
+    if (Boolean(ini, s, "IsQMESubNet", false)) {
+      ReadEthernetSubNetwork(ini, s, network, sections, password, factory, door_open, script_period,
+                             site);
       continue;
+    }
     if (network < 1 || network > 32767) Fail(s, "", "network number out of range");
     SiteNetwork net;
     const auto ip_text = ini.Find(s, "IP");

@@ -19,11 +19,19 @@
 //                          QN's firmware version, 522); emulator keys: SimMAC
 //                          (six hex bytes "02:54:56:00:00:01"), SimLineSetup=0
 //                          (start with a blank line setup: no devices)
+//                          An Ethernet sub-network (IsQMNet=1, IsQMESubNet=1,
+//                          VXProtocol udp or tcp, SubNetNo) is served by its
+//                          controllers, each on its IP: UDP at [Site]
+//                          BaseUDPAddr (4096) + 2 x (SubNetNo - 1), TCP at
+//                          [Sim] QmeTcpPort (4004)
 //   [Controller N.A]       controller A of network N: Type (0), Version (580),
 //                          Doors (number of plain doors) or DoorTypes (list of
 //                          door, gate, turnstile or 3, 4, 22), Readers, Inputs,
-//                          Outputs, Partitions, Online (1)
-//   [Script N.A]           events of controller A (A = 0: the QN itself), one
+//                          Outputs, Partitions, Online (1); of an Ethernet
+//                          sub-network also IP, SimDeviceType (575),
+//                          SimModuleVersion (514), SimXBType (3)
+//   [Script N.A]           events of controller A (A = 0: the QN itself; an
+//                          Ethernet controller's own script also), one
 //                          per key, any key name: "<ms after start> <event>"
 //                          (event text as in event.h)
 //   [Faults N]             faults of network N: AnswerDelay, Silent,
@@ -46,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/qme.h"
 #include "sim/qn.h"
 #include "sim/serial_network.h"
 #include "tarvo/ini_file.h"
@@ -53,6 +62,18 @@
 namespace tarvo::sim {
 
 inline constexpr uint16_t kDefaultPort = 4001;
+inline constexpr uint16_t kDefaultQmeTcpPort = 4004;
+inline constexpr int64_t kDefaultBaseUdpAddr = 4096;
+
+// An Ethernet controller of a sub-network.
+struct SiteQme {
+  int network = 0;
+  uint32_t address = 0;  // host byte order
+  uint16_t port = 0;     // UDP: the sub-network's port; TCP: QmeTcpPort
+  bool tcp = false;
+  QmeOptions options;
+  QmeScript script;  // its [Script N.A], repeated every ScriptPeriod
+};
 
 struct SiteNetwork {
   uint32_t address = 0;  // host byte order
@@ -72,6 +93,8 @@ struct Site {
   std::filesystem::path port_dir;  // empty: $PORMIX_PORT_DIR
   std::vector<SiteSerialPort> serial_ports;
   std::vector<SiteSerialNetwork> serial_networks;
+  uint16_t qme_tcp_port = kDefaultQmeTcpPort;
+  std::vector<SiteQme> qmes;
 };
 
 // Reads a site. `civil_at_zero` becomes every QN's wall clock at time 0.

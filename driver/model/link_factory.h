@@ -69,7 +69,8 @@ struct UdpLinkParams {
   uint32_t master_ip = 0;
   uint32_t master_mask = 0;
   bool suspended = false;
-  uint32_t bind_ip = 0;  // QMEBindAddr, first octet lowest; 0 = every address
+  uint32_t bind_ip = 0;                 // QMEBindAddr, first octet lowest; 0 = every address
+  uint16_t controller_tcp_port = 4004;  // TCP mode: where the controllers listen
 };
 
 // A serial link on a COM port of this computer.

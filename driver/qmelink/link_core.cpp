@@ -58,16 +58,26 @@ LinkView QmeLinkCore::View(std::size_t i) const {
   v.init_running = init_running_;
   v.breaking = breaking_;
   v.answer_timeout = config_.answer_timeout;
+  v.wall_clock = wall_clock_;
   return v;
 }
 
 void QmeLinkCore::SetConnected(std::size_t panel, bool connected) {
+  if (connected && !connected_.at(panel)) panels_[panel]->Reconnected();
   connected_.at(panel) = connected;
 }
 
-LinkActions QmeLinkCore::Step(Micros now) {
+Receipt QmeLinkCore::ReceiveFrom(std::size_t panel, std::span<const std::uint8_t> plain) {
+  if (plain.size() < kAnswerHeaderSize || plain.size() > kMaxDatagramSize)
+    return Receipt::kBadLength;
+  bytes_received_ += plain.size();
+  return panels_.at(panel)->Deliver(plain) ? Receipt::kTaken : Receipt::kNotAwaited;
+}
+
+LinkActions QmeLinkCore::Step(Micros now, std::optional<tarvo::CivilTime> wall_clock) {
   LinkActions out;
   if (!opened_) return out;
+  wall_clock_ = wall_clock;
   for (std::size_t i = 0; i < panels_.size(); ++i) {
     const auto due = panels_[i]->NextDue(now, View(i));
     if (due && *due <= now) StepPanel(i, now, out);
@@ -87,7 +97,7 @@ std::optional<Micros> QmeLinkCore::NextDue(Micros now) const {
 void QmeLinkCore::StepPanel(std::size_t i, Micros now, LinkActions& out) {
   QmePanel& p = *panels_[i];
   PanelActions a = p.Step(now, View(i), cipher_, nonces_);
-  if (!a.send.empty()) out.sends.push_back({i, std::move(a.send)});
+  if (!a.send.empty()) out.sends.push_back({i, std::move(a.send), std::move(a.sent_plain)});
   if (a.close_connection) out.close_connections.push_back(i);
   MoveAppend(out.frames, std::move(a.frames));
   if (a.device_info) out.device_infos.push_back(*a.device_info);

@@ -42,6 +42,7 @@ struct LinkActions {
   struct Send {
     std::size_t panel = 0;
     std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> plain;  // for the log
   };
   std::vector<Send> sends;
   std::vector<std::size_t> close_connections;     // TCP mode
@@ -67,17 +68,22 @@ class QmeLinkCore {
   // Only while closed; false otherwise.
   bool AddPanel(std::uint16_t addr, std::uint32_t ip);
   void SetKey(const qnlink::FrameKey& key) { cipher_ = qnlink::FrameCipher(key); }
+  const qnlink::FrameCipher& cipher() const { return cipher_; }
   void Open();
   void Close() { opened_ = false; }
   bool opened() const { return opened_; }
 
-  // Runs the exchange step of every panel that is due at `now`.
-  LinkActions Step(Micros now);
+  // Runs the exchange step of every panel that is due at `now`; a queued
+  // set-clock command sent now carries `wall_clock`.
+  LinkActions Step(Micros now, std::optional<tarvo::CivilTime> wall_clock = std::nullopt);
   // When a panel is next due; empty when only a datagram or new work can
   // make one due.
   std::optional<Micros> NextDue(Micros now) const;
   // A datagram from `source_ip`: checked in place, then handed to its panel.
   Receipt Receive(std::span<std::uint8_t> datagram, std::uint32_t source_ip);
+  // TCP mode: a frame the reassembler cut from `panel`'s connection,
+  // checked and plain.
+  Receipt ReceiveFrom(std::size_t panel, std::span<const std::uint8_t> plain);
   // TCP mode: the state of a controller's connection.
   void SetConnected(std::size_t panel, bool connected);
   void RequestDisconnect(std::size_t panel) { panels_.at(panel)->RequestDisconnect(); }
@@ -125,6 +131,7 @@ class QmeLinkCore {
   bool suspended_ = false;
   bool init_running_ = false;
   bool breaking_ = false;
+  std::optional<tarvo::CivilTime> wall_clock_;
   std::int64_t total_init_ = 0;
   int init_errors_ = 0;
   std::uint64_t error_devices_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "driver/command/command_builders.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/messages.h"
 
@@ -73,7 +74,8 @@ PanelActions QmePanel::Step(Micros now, const LinkView& link, const qnlink::Fram
       case PanelState::kSend:
         Prepare(now, link);
         answer_.reset();
-        out.send = cipher.Protect(qnlink::EncodeRequest(tx_, tx_data_), nonces);
+        out.sent_plain = qnlink::EncodeRequest(tx_, tx_data_);
+        out.send = cipher.Protect(out.sent_plain, nonces);
         out.log.push_back("A_MsgId = " + std::to_string(tx_.ack_msg_id) +
                           "; CmdId = " + std::to_string(tx_.cmd_id) +
                           ", CmdSize = " + std::to_string(tx_data_.size()) + ", CmdNo = " +
@@ -113,6 +115,12 @@ PanelActions QmePanel::Step(Micros now, const LinkView& link, const qnlink::Fram
   return out;
 }
 
+void QmePanel::Reconnected() {
+  // The request outstanding went with the old connection.
+  if (state_ == PanelState::kWait) state_ = PanelState::kSend;
+  answer_.reset();
+}
+
 void QmePanel::Lose(Micros now, PanelActions& out) {
   online_ = false;
   unconfirmed_ = false;
@@ -124,7 +132,11 @@ void QmePanel::Lose(Micros now, PanelActions& out) {
 
 std::optional<Micros> QmePanel::NextDue(Micros now, const LinkView& link) const {
   if (disconnect_requested_) return now;
-  if (link.tcp_mode && !link.connected) return std::nullopt;
+  if (link.tcp_mode && !link.connected) {
+    // Only the first-answer deadline can move a controller not connected.
+    if (!unconfirmed_) return std::nullopt;
+    return first_deadline_ ? std::max(*first_deadline_ + 1, now) : now;
+  }
   std::optional<Micros> due;
   switch (state_) {
     case PanelState::kSend:
@@ -160,6 +172,8 @@ void QmePanel::Prepare(Micros /*now*/, const LinkView& link) {
       tx_.cmd_id = c.cmd_id;
       tx_.cmd_no = c.cmd_no;
       tx_data_ = c.data;
+      // A clock set waits in the queue: it carries the time it is sent at.
+      if (link.wall_clock) command::RefreshSetDateTime(tx_data_, *link.wall_clock);
     }
   } else if (link.init_running && !link.breaking && !InitFinished()) {
     if (online_) {

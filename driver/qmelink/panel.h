@@ -26,6 +26,7 @@
 #include "driver/qnframe/qme_datagram.h"
 #include "driver/qnframe/qme_init_data.h"
 #include "driver/qnframe/request_data.h"
+#include "tarvo/civil_time.h"
 
 namespace kavrin::qmelink {
 
@@ -52,6 +53,8 @@ struct LinkView {
   bool init_running = false;
   bool breaking = false;
   Micros answer_timeout = 1'000'000;
+  // The local time a queued set-clock command is brought up to when sent.
+  std::optional<tarvo::CivilTime> wall_clock;
 };
 
 struct QmeCommand {
@@ -92,6 +95,7 @@ enum class InitMove : std::uint8_t {
 
 struct PanelActions {
   std::vector<std::uint8_t> send;                 // a protected request
+  std::vector<std::uint8_t> sent_plain;           // the same before protection
   bool close_connection = false;                  // TCP mode: the answer timed out
   std::vector<std::vector<std::uint8_t>> frames;  // for OnLinkMessage, in order
   std::optional<HardwareOptionsReport> device_info;
@@ -115,6 +119,8 @@ class QmePanel {
   // When the next step has something to do; empty when only a datagram can.
   std::optional<Micros> NextDue(Micros now, const LinkView& link) const;
   void RequestDisconnect() { disconnect_requested_ = true; }
+  // TCP mode: a new connection is up; the next step sends afresh.
+  void Reconnected();
 
   // ---- queues
   // Whether a control command body is for this controller.

@@ -1,9 +1,11 @@
 #pragma once
 // TTarvoUDPCLient: the link of an Ethernet sub-network, the shell around
-// QmeLinkCore. One worker runs every panel and reads the link's UDP socket,
-// sleeping until a datagram comes, the nearest deadline, or new work from
-// the host. Host calls take the link lock only to change the core; reports
-// go to the LinkHandlers with it released.
+// QmeLinkCore. One worker runs every panel and reads the link's UDP socket
+// (in TCP mode: each controller's connection, and the echo socket probing
+// the ones not connected), sleeping until data comes, the nearest deadline,
+// or new work from the host. Host calls take the link lock only to change
+// the core; reports go to the LinkHandlers with it released. The
+// connections belong to the worker alone.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,9 @@
 #include "driver/base/worker_thread.h"
 #include "driver/model/link_factory.h"
 #include "driver/qmelink/link_core.h"
+#include "driver/qmelink/tcp_connector.h"
+#include "driver/qnframe/reassembler.h"
+#include "tarvo/platform/icmp_echo.h"
 #include "tarvo/platform/socket.h"
 #include "tarvo/platform/wakeup.h"
 
@@ -59,12 +64,37 @@ class TTarvoUDPCLient final : public TBaseQMComm {
 
  private:
   void Run(WorkerThread& thread);
+  // One pass: step the panels, send, report, wait for work.
+  void RunOnce(WorkerThread& thread);
   bool TryBind();
   // Sends what a step produced; with the link lock held (sends never wait).
   void SendAll(const qmelink::LinkActions& actions);
   void Deliver(qmelink::LinkActions& actions);
   void ReadDatagrams();
+  // Logs a received datagram or frame, its secrets masked.
+  void LogReceived(std::span<const uint8_t> bytes, uint16_t addr);
   void Diagnostic(const std::string& text, bool error);
+
+  // ---- TCP mode (worker only)
+  struct Connection {
+    Connection(qmelink::TcpConnector c, uint32_t address) : connector(c), ip(address) {}
+    tarvo::platform::TcpStream stream;
+    qnlink::FrameReassembler rx{qnlink::FrameKind::kQmeAnswer};
+    qmelink::TcpConnector connector;
+    uint32_t ip;  // host order
+  };
+  void OpenConnections();
+  // Probes and connects the controllers due; the earliest next deadline.
+  std::optional<qmelink::Micros> TendConnections(qmelink::Micros now);
+  void ConnectDone(std::size_t panel, qmelink::Micros now);
+  void ReadConnection(std::size_t panel, qmelink::Micros now);
+  void ReadEchoReplies(qmelink::Micros now);
+  // Closes a connection and makes its panel lose the controller; with the
+  // link lock held.
+  void DropConnection(std::size_t panel, qmelink::Micros now, int error);
+  void SendTcp(std::size_t panel, const std::vector<uint8_t>& bytes);
+  // The file descriptors to wait on, and what each is.
+  void WaitForWork(qmelink::Micros wait);
 
   const int16_t net_addr_;
   const int16_t subnet_no_;
@@ -77,6 +107,12 @@ class TTarvoUDPCLient final : public TBaseQMComm {
   qmelink::QmeLinkCore core_;
   std::optional<tarvo::platform::UdpSocket> socket_;
   std::vector<qmelink::LinkActions> pending_;  // reports made by host calls
+  const bool tcp_mode_;
+  const uint16_t tcp_port_;
+  const uint32_t ping_timeout_ms_;
+  std::vector<Connection> connections_;
+  std::optional<tarvo::platform::IcmpEchoSocket> echo_;
+  uint16_t echo_sequence_ = 0;
 
   std::unique_ptr<WorkerThread> thread_;
   tarvo::platform::WakeupFd wakeup_;

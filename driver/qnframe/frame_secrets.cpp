@@ -5,6 +5,7 @@
 #include "driver/command/command_secrets.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/messages.h"
+#include "driver/qnframe/qme_datagram.h"
 
 namespace kavrin::qnlink {
 namespace {
@@ -41,15 +42,30 @@ std::vector<tarvo::ByteRange> RequestSecretRanges(std::span<const std::uint8_t> 
   return out;
 }
 
-std::vector<tarvo::ByteRange> AnswerSecretRanges(std::span<const std::uint8_t> frame) {
+namespace {
+
+std::vector<tarvo::ByteRange> MessagesSecretRanges(std::span<const std::uint8_t> frame,
+                                                   std::span<const std::uint8_t> messages) {
   std::vector<tarvo::ByteRange> out{kProtection};
-  const auto answer = ParseAnswer(frame);
-  if (!answer || answer->messages.empty()) return out;
-  const auto area_offset = static_cast<std::size_t>(answer->messages.data() - frame.data());
-  for (const auto message : CutControllerMessages(answer->messages).messages)
+  const auto area_offset = static_cast<std::size_t>(messages.data() - frame.data());
+  for (const auto message : CutControllerMessages(messages).messages)
     AddShifted(out, command::MessageSecretRanges(message),
-               area_offset + static_cast<std::size_t>(message.data() - answer->messages.data()));
+               area_offset + static_cast<std::size_t>(message.data() - messages.data()));
   return out;
+}
+
+}  // namespace
+
+std::vector<tarvo::ByteRange> AnswerSecretRanges(std::span<const std::uint8_t> frame) {
+  const auto answer = ParseAnswer(frame);
+  if (!answer || answer->messages.empty()) return {kProtection};
+  return MessagesSecretRanges(frame, answer->messages);
+}
+
+std::vector<tarvo::ByteRange> QmeAnswerSecretRanges(std::span<const std::uint8_t> datagram) {
+  const auto answer = qmelink::ParseAnswer(datagram);
+  if (!answer || answer->messages.empty()) return {kProtection};
+  return MessagesSecretRanges(datagram, answer->messages);
 }
 
 }  // namespace kavrin::qnlink

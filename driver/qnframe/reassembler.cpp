@@ -1,6 +1,7 @@
 #include "driver/qnframe/reassembler.h"
 
 #include "driver/qnframe/frame.h"
+#include "driver/qnframe/qme_datagram.h"
 
 namespace kavrin::qnlink {
 
@@ -15,7 +16,16 @@ void FrameReassembler::Clear() {
 }
 
 std::size_t FrameReassembler::HeaderSize() const {
-  return kind_ == FrameKind::kAnswer ? kAnswerHeaderSize : kRequestHeaderSize;
+  switch (kind_) {
+    case FrameKind::kAnswer:
+      return kAnswerHeaderSize;
+    case FrameKind::kQmeAnswer:
+      return qmelink::kAnswerHeaderSize;
+    case FrameKind::kRequest:
+    case FrameKind::kQmeRequest:
+      break;
+  }
+  return kRequestHeaderSize;
 }
 
 std::optional<std::size_t> FrameReassembler::FrameSize(std::span<const std::uint8_t> plain_header,
@@ -30,10 +40,20 @@ std::optional<std::size_t> FrameReassembler::FrameSize(std::span<const std::uint
           std::to_string(kMaxAnswerFrameSize);
     return std::nullopt;
   }
+  if (kind_ == FrameKind::kQmeAnswer) {
+    const std::size_t body = std::size_t{ReadLe16(plain_header, 19)} + ReadLe16(plain_header, 22);
+    const std::size_t size = PaddedFrameSize(qmelink::kAnswerHeaderSize + body);
+    if (size <= qmelink::kMaxDatagramSize) return size;
+    why = "answer announces " + std::to_string(body) + " bytes after its header, " +
+          std::to_string(size) + " padded, more than " + std::to_string(qmelink::kMaxDatagramSize);
+    return std::nullopt;
+  }
+  const std::size_t limit =
+      kind_ == FrameKind::kQmeRequest ? qmelink::kMaxCommandSize : kMaxRequestDataSize;
   const std::size_t cmd_size = ReadLe16(plain_header, 19);
-  if (cmd_size <= kMaxRequestDataSize) return PaddedFrameSize(kRequestHeaderSize + cmd_size);
+  if (cmd_size <= limit) return PaddedFrameSize(kRequestHeaderSize + cmd_size);
   why = "request announces CmdSize " + std::to_string(cmd_size) + ", more than " +
-        std::to_string(kMaxRequestDataSize);
+        std::to_string(limit);
   return std::nullopt;
 }
 

@@ -18,7 +18,10 @@
 // Sizes: an answer is its 61-byte header plus AnswerSize + MsgsSize +
 // QNMsgsSize bytes, sent without padding; more than kMaxAnswerFrameSize
 // cannot be right. A request is its 23-byte header plus CmdSize bytes, padded
-// to 1 + 8k; CmdSize above kMaxRequestDataSize cannot be right.
+// to 1 + 8k; CmdSize above kMaxRequestDataSize cannot be right. An Ethernet
+// controller's answer is its 33-byte header plus AnswerSize + MsgsSize bytes,
+// padded; one that would not fit in a datagram cannot be right, nor can a
+// request to it with CmdSize above qmelink::kMaxCommandSize.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +35,10 @@
 namespace kavrin::qnlink {
 
 enum class FrameKind : std::uint8_t {
-  kAnswer,   // what the driver receives
-  kRequest,  // what a controller receives
+  kAnswer,      // what the driver receives
+  kRequest,     // what a controller receives
+  kQmeAnswer,   // what the driver receives from an Ethernet controller
+  kQmeRequest,  // what an Ethernet controller receives
 };
 
 class FrameReassembler {

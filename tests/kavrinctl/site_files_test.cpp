@@ -14,6 +14,7 @@
 #include "com/comptr.h"
 #include "driver/sca/tarvo_sca.h"
 #include "driver_fixture.h"
+#include "kavrinctl/ethernet_report.h"
 #include "kavrinctl/referenced_file.h"
 #include "kavrinctl/site_command.h"
 
@@ -134,17 +135,18 @@ class SiteHardware : public ::testing::Test {
   };
   Outcome Run(const std::string& text) {
     folder_.Write("site.ini", text);
-    auto driver = com::ComPtr<kavrin::ITarvoSCA>::Attach(
+    driver_ = com::ComPtr<kavrin::ITarvoSCA>::Attach(
         static_cast<kavrin::ITarvoSCA*>(kavrin::CreateTarvoSCA()));
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int code = kavrinctl::DescribeSite(driver, folder_.site());
+    const int code = kavrinctl::DescribeSite(driver_, folder_.site());
     std::string out = ::testing::internal::GetCapturedStdout();
     return {code, out, ::testing::internal::GetCapturedStderr()};
   }
 
   DriverSandbox sandbox_;
   SiteFolder folder_;
+  com::ComPtr<kavrin::ITarvoSCA> driver_;  // the last Run's
 };
 
 TEST_F(SiteHardware, ListsWhatTheDriverHoldsAndAPBErr) {
@@ -163,6 +165,36 @@ TEST_F(SiteHardware, ListsWhatTheDriverHoldsAndAPBErr) {
       << o.out;
   EXPECT_NE(o.out.find("    outputs: 1 2\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("    partitions: 1\n"), std::string::npos) << o.out;
+}
+
+TEST_F(SiteHardware, ListsEthernetControllersWithTheirAddressAndSettings) {
+  const Outcome o =
+      Run("[Network 1]\nIsQMNet=1\n[Controller 1.1]\n\n"
+          "[Network 3]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=udp\nSubNetNo=2\n"
+          "[Controller 3.4]\nIP=127.20.0.13\nSubNetMask=255.255.255.0\nDelayTime=100\n"
+          "TmOutTime=300\nMaxErrCount=20\nPauseBeforeSending=15\nMaxSendCount=21\n"
+          "SendUDPMode=1\nSimXBType=3\nOnline=1\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("  link at Connect: udp, port 4098\n  controller 3.4: QMType 0"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(
+      o.out.find("    IP 127.20.0.13  SubNetMask 255.255.255.0  DelayTime 100  TmOutTime 300  "
+                 "MaxErrCount 20  PauseBeforeSending 15  MaxSendCount 21  SendUDPMode 1\n"),
+      std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("    IP 0.0.0.0"), std::string::npos) << o.out;  // not for network 1
+
+  // Before any exchange: known but unreported; the network-controller line is no part of it.
+  EXPECT_EQ(
+      kavrinctl::EthernetControllersReport(*driver_),
+      "Ethernet sub-network 3 (udp):\n  controller 3.4: offline; no report; online map none\n");
+
+  const Outcome bad = Run("[Network 3]\nIsQMNet=1\nIsQMESubNet=1\n[Controller 3.4]\nIP=127.20.0\n");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("[Controller 3.4] IP: \"127.20.0\" is not an IPv4 address"),
+            std::string::npos)
+      << bad.err;
 }
 
 TEST_F(SiteHardware, RefusesMalformedSections) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/command/command_builders.h"
 #include "driver/qmelink/panel.h"
 #include "driver/qnframe/frame.h"
 #include "qn_wire.h"
@@ -229,6 +230,74 @@ TEST(QmePanel, ThreeLossesWithinTwoMinutesMakeAHistoryReportDue) {
   c.Answer(r, kReady);
   EXPECT_FALSE(c.panel.history().report_due());
   EXPECT_EQ(c.panel.history().report_counter(), 2);
+}
+
+TEST(QmePanel, TcpModeClosesOnOneTimeoutAndLosesTheControllerOnTheDisconnect) {
+  Controller c;
+  c.link.tcp_mode = true;
+  c.Answer(c.Request(), kReady);
+  c.Request();
+  c.now = c.panel.NextDue(c.now, c.link).value();
+  auto timed_out = c.panel.Step(c.now, c.link, c.cipher, c.nonces);
+  EXPECT_TRUE(timed_out.close_connection);
+  EXPECT_TRUE(c.panel.online());  // until the link reports the connection gone
+  c.link.connected = false;
+  c.panel.RequestDisconnect();
+  auto lost = c.panel.Step(c.now, c.link, c.cipher, c.nonces);
+  ASSERT_EQ(lost.frames.size(), 1u);
+  EXPECT_EQ(lost.frames[0][0], kLostLead);
+  EXPECT_TRUE(lost.send.empty());
+  EXPECT_FALSE(c.panel.NextDue(c.now, c.link));  // nothing to do until connected
+  c.link.connected = true;
+  c.panel.Reconnected();
+  auto found = c.Answer(c.Request(), kReady);
+  ASSERT_FALSE(found.frames.empty());
+  EXPECT_EQ(found.frames[0][0], kFoundLead);
+}
+
+TEST(QmePanel, TcpModeLosesAControllerNeverConnectedAtTheFirstAnswerDeadline) {
+  Controller c;
+  c.link.tcp_mode = true;
+  c.link.connected = false;
+  EXPECT_EQ(c.panel.NextDue(c.now, c.link), c.now);
+  EXPECT_TRUE(c.panel.Step(c.now, c.link, c.cipher, c.nonces).frames.empty());
+  const auto due = c.panel.NextDue(c.now, c.link);
+  ASSERT_EQ(due, kFirstAnswerDeadline + 1);
+  auto step = c.panel.Step(*due, c.link, c.cipher, c.nonces);
+  EXPECT_TRUE(step.frames.empty());
+  step = c.panel.Step(*due, c.link, c.cipher, c.nonces);
+  ASSERT_EQ(step.frames.size(), 1u);
+  EXPECT_EQ(step.frames[0][0], kLostLead);
+  EXPECT_FALSE(c.panel.NextDue(*due, c.link));
+}
+
+TEST(QmePanel, TcpModeSendsAfreshOnANewConnectionInsteadOfWaitingOutTheOldRequest) {
+  Controller c;
+  c.link.tcp_mode = true;
+  c.link.answer_timeout = 20'000'000;
+  c.Answer(c.Request(), kReady);
+  c.Request();
+  ASSERT_EQ(c.panel.state(), PanelState::kWait);
+  c.panel.Reconnected();
+  EXPECT_EQ(c.panel.NextDue(c.now, c.link), c.now);
+  EXPECT_FALSE(c.panel.Step(c.now, c.link, c.cipher, c.nonces).send.empty());
+}
+
+TEST(QmePanel, AQueuedClockSetCarriesTheTimeItIsSentAt) {
+  const tarvo::CivilTime queued{2026, 3, 1, 8, 0, 0, 0};
+  const tarvo::CivilTime sent{2026, 3, 1, 8, 0, 42, 0};
+  Controller c;
+  c.Answer(c.Request(), kReady);
+  const auto command = kavrin::command::BuildSetDateTime(5, queued);
+  ASSERT_TRUE(c.panel.AddControl(command.bytes()));
+  c.link.wall_clock = sent;
+  const Bytes r = c.Request();
+  ASSERT_EQ(r[18], cmd::kControl);
+  const auto expected = kavrin::command::BuildSetDateTime(5, sent);
+  EXPECT_EQ(Bytes(r.begin() + 23, r.begin() + 23 + static_cast<long>(expected.size())),
+            Bytes(expected.bytes().begin(), expected.bytes().end()));
+  EXPECT_NE(Bytes(command.bytes().begin(), command.bytes().end()),
+            Bytes(expected.bytes().begin(), expected.bytes().end()));
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/qmelink/udp_client.h"
+#include "init_over_link.h"
 #include "qn_wire.h"
 #include "sim/qme.h"
 #include "wait_for.h"
@@ -85,7 +89,38 @@ struct Subnet {
   std::vector<std::string> Violations(int i) {
     return controllers[i]->With([](tarvo::sim::EmulatedQme& q) { return q.violations(); });
   }
+  // The event messages controller `addr` reported, in arrival order.
+  std::vector<Bytes> Events(uint8_t addr) {
+    std::lock_guard lock(mu);
+    std::vector<Bytes> events;
+    for (const auto& f : frames)
+      if (f.size() > 4 && f[0] == 0x91 && f[2] == addr) events.push_back(f);
+    return events;
+  }
+  template <class F>
+  decltype(auto) First(F&& f) {
+    return controllers[0]->With(std::forward<F>(f));
+  }
+  uint64_t Delivered() {
+    return First([](tarvo::sim::EmulatedQme& q) { return q.stats().messages_delivered; });
+  }
+  // `count` passages through door 1 of controller 1, in and out in turn.
+  void InjectPassages(int count) {
+    for (int i = 0; i < count; ++i)
+      First([&](tarvo::sim::EmulatedQme& q) {
+        return q.Inject(*tarvo::sim::ParseEvent(i % 2 ? "passage 1 out 4711" : "passage 1 in 4711"),
+                        0);
+      });
+  }
 };
+
+// Each event once, in the order made: in and out in turn.
+void ExpectPassagesInOrder(const std::vector<Bytes>& events, size_t count) {
+  ASSERT_EQ(events.size(), count);
+  ASSERT_GE(count, 2u);
+  EXPECT_NE(events[0], events[1]);
+  for (size_t i = 2; i < events.size(); ++i) EXPECT_EQ(events[i], events[i % 2]) << i;
+}
 
 TEST(QmeUdpLink, ControllersAreFoundEventsArriveOnceAndCommandsAreCarriedOut) {
   Subnet s(1);
@@ -152,36 +187,123 @@ TEST(QmeUdpLink, SettingsInitAndFirmwareReachTheController) {
   Subnet s(4);
   s.link->Start();
   ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1) && s.link->IsDevOnline(2); }));
-  kavrin::qmelink::PanelSettings settings;
-  settings.addr = 2;
-  settings.subnet_mask = 0x00FFFFFF;
-  settings.values = {100, 300, 20, 15, 21, 1};
-  settings.flags = 3;
-  s.link->SetPanelSettings(settings);
-  kavrin::InitListRequest settings_init;
-  settings_init.kind = 1;
-  settings_init.devices = 0b10;
-  ASSERT_TRUE(s.link->StartInit(settings_init));
-  ASSERT_TRUE(WaitFor([&] { return !s.link->IsInInit(); }));
-  const auto received = s.controllers[1]->With([](auto& q) { return q.stats(); });
-  EXPECT_TRUE(received.settings_checked);
-  ASSERT_EQ(received.settings.size(), 7u);
-  EXPECT_EQ(received.settings[1].data[10], 1);  // takes part
+  const testsupport::QmeStatsOf stats = [&](int i) {
+    return s.controllers[static_cast<size_t>(i)]->With([](auto& q) { return q.stats(); });
+  };
+  testsupport::ExpectSettingsInitReachesController(*s.link, stats);
   {
     std::lock_guard lock(s.mu);
     ASSERT_FALSE(s.progress.empty());
     EXPECT_EQ(s.progress.back().position, 7);
     EXPECT_EQ(s.progress.back().error_count, 0);
   }
-  Bytes image(1600);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_TRUE(s.link->StartDLInit(image, 0, 1));
-  ASSERT_TRUE(WaitFor([&] { return !s.link->IsInInit(); }));
-  const auto firmware = s.controllers[0]->With([](auto& q) { return q.stats(); });
-  EXPECT_TRUE(firmware.firmware_complete);
-  ASSERT_GE(firmware.firmware.size(), image.size());
-  EXPECT_EQ(Bytes(firmware.firmware.begin(), firmware.firmware.begin() + 1600), image);
+  testsupport::ExpectFirmwareReachesController(*s.link, stats);
   EXPECT_TRUE(s.Violations(0).empty());
+  EXPECT_TRUE(s.Violations(1).empty());
+}
+
+// Datagram and answer faults of one controller: its events still arrive
+// once each and in order, and the driver broke no rule.
+struct FaultCase {
+  const char* name;
+  int net;
+  tarvo::sim::QmeUdpFaults udp;
+  tarvo::sim::QmeFaults core;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class QmeUdpFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(QmeUdpFaults, EventsStillArriveOnceAndInOrder) {
+  const FaultCase& c = GetParam();
+  Subnet s(c.net);
+  s.controllers[0]->SetUdpFaults(c.udp);
+  s.First([&](tarvo::sim::EmulatedQme& q) { q.SetFaults(c.core); });
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1); }));
+  s.InjectPassages(40);  // two batches
+  ASSERT_TRUE(WaitFor([&] { return s.Delivered() >= 40; }));
+  ExpectPassagesInOrder(s.Events(1), 40);
+  EXPECT_EQ(s.CountFrames(0x55), 0u);  // never lost
+  const auto violations = s.Violations(0);
+  EXPECT_TRUE(violations.empty()) << violations.front();
+}
+
+using Kind = tarvo::sim::QmeUdpFaults::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    EveryOtherAnswer, QmeUdpFaults,
+    ::testing::Values(FaultCase{"lost", 10, {Kind::kLose, 2, 0}, {}},
+                      FaultCase{"duplicated", 11, {Kind::kDuplicate, 2, 0}, {}},
+                      FaultCase{"reordered", 12, {Kind::kReorder, 2, 0}, {}},
+                      FaultCase{"late", 13, {Kind::kLate, 2, 300}, {}},
+                      FaultCase{"foreign_source", 14, {Kind::kForeignSource, 2, 0}, {}},
+                      FaultCase{"short", 15, {Kind::kShort, 2, 0}, {}},
+                      FaultCase{"long", 16, {Kind::kLong, 2, 0}, {}},
+                      FaultCase{"oversized", 17, {Kind::kOversized, 2, 0}, {}},
+                      FaultCase{"wrong_ids", 18, {}, {.wrong_ids_every = 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QmeUdpLink, AnswersAnnouncingMoreThanTheyCarryAreNeitherDeliveredNorAcknowledged) {
+  Subnet s(19);
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1); }));
+  s.First([](tarvo::sim::EmulatedQme& q) { q.SetFaults({.areas_past_datagram = true}); });
+  s.InjectPassages(4);
+  const auto answers = [&] {
+    return s.First([](tarvo::sim::EmulatedQme& q) { return q.stats().answers; });
+  };
+  const uint64_t before = answers();
+  ASSERT_TRUE(WaitFor([&] { return answers() >= before + 10; }));
+  EXPECT_EQ(s.Delivered(), 0u);
+  EXPECT_TRUE(s.Events(1).empty());
+  s.First([](tarvo::sim::EmulatedQme& q) { q.SetFaults({}); });
+  ASSERT_TRUE(WaitFor([&] { return s.Delivered() >= 4; }));
+  ExpectPassagesInOrder(s.Events(1), 4);
+  EXPECT_TRUE(s.Violations(0).empty());
+}
+
+TEST(QmeUdpLink, ABatchReusingTheLastIdAfterARestartIsAcknowledgedAndReportingGoesOn) {
+  Subnet s(20);
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(1); }));
+  s.InjectPassages(2);  // batch 1
+  ASSERT_TRUE(WaitFor([&] { return s.Delivered() >= 2; }));
+  ASSERT_EQ(s.Events(1).size(), 2u);
+  s.First([](tarvo::sim::EmulatedQme& q) { q.Restart(); });
+  s.InjectPassages(2);  // batch 1 again: taken for the one delivered, acknowledged only
+  ASSERT_TRUE(WaitFor([&] { return s.Delivered() >= 4; }));
+  EXPECT_EQ(s.Events(1).size(), 2u);
+  s.InjectPassages(2);  // batch 2
+  ASSERT_TRUE(WaitFor([&] { return s.Delivered() >= 6; }));
+  ExpectPassagesInOrder(s.Events(1), 4);
+  EXPECT_TRUE(s.Violations(0).empty());
+}
+
+TEST(QmeUdpLink, AControlCommandRefusedThreeTimesIsDroppedAndTheNextOneRuns) {
+  Subnet s(21);
+  s.link->Start();
+  ASSERT_TRUE(WaitFor([&] { return s.link->IsDevOnline(2); }));
+  const auto second = [&](auto f) { return s.controllers[1]->With(f); };
+  second([](tarvo::sim::EmulatedQme& q) { q.SetFaults({.refuse_control = true}); });
+  const Bytes refused{0x91, 0, 0, 0, 'V', 0, 2, 0x81};
+  ASSERT_TRUE(s.link->AddQMCommand(kavrin::command::CommandString(refused)));
+  const auto controls = [&] {
+    return second([](tarvo::sim::EmulatedQme& q) {
+      const auto& by = q.stats().by_command;
+      const auto it = by.find(kavrin::qmelink::cmd::kControl);
+      return it == by.end() ? uint64_t{0} : it->second;
+    });
+  };
+  ASSERT_TRUE(WaitFor([&] { return controls() >= 3; }));
+  second([](tarvo::sim::EmulatedQme& q) { q.SetFaults({}); });
+  const Bytes next{0x91, 0, 0, 0, 'V', 0, 2, 0x82};
+  ASSERT_TRUE(s.link->AddQMCommand(kavrin::command::CommandString(next)));
+  ASSERT_TRUE(WaitFor([&] {
+    return second([](tarvo::sim::EmulatedQme& q) { return q.stats().control.size(); }) == 1;
+  }));
+  EXPECT_EQ(second([](tarvo::sim::EmulatedQme& q) { return q.stats().control[0]; }), next);
+  EXPECT_EQ(controls(), 4u);  // three refusals, then the next one
   EXPECT_TRUE(s.Violations(1).empty());
 }
 

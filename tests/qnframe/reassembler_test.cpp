@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/qnframe/frame.h"
+#include "driver/qnframe/qme_datagram.h"
 #include "hex_bytes.h"
 #include "qn_wire.h"
 
@@ -168,6 +169,60 @@ TEST(Reassembler, RequestsArePaddedFrames) {
   FrameReassembler rx2(FrameKind::kRequest);
   rx2.Feed(cipher.Protect(bad, MakeNonce(5, 6)));
   EXPECT_EQ(rx2.Next(cipher).status, Status::kReset);
+}
+
+TEST(Reassembler, EthernetControllerFramesArePaddedAndBoundedByTheDatagram) {
+  const auto cipher = testsupport::CipherFor();
+  namespace qme = kavrin::qmelink;
+  struct Case {
+    std::size_t answer_size, messages_size;
+    bool possible;
+    std::size_t wire_size;  // padded to 1 + 8k
+  };
+  // 825 bytes fill the largest padded answer; one more pads past a datagram.
+  for (const Case c :
+       {Case{0, 0, true, 33}, Case{1, 0, true, 41}, Case{4, 9, true, 49}, Case{792, 0, true, 825},
+        Case{700, 92, true, 825}, Case{793, 0, false, 0}, Case{0xFFFF, 0xFFFF, false, 0}}) {
+    qme::AnswerHeader h;
+    h.a_cmd_id = qme::cmd::kPoll;
+    h.cmd_no = 130;
+    const std::vector<std::uint8_t> data(std::min<std::size_t>(c.answer_size, 792), 0x5A);
+    const std::vector<std::uint8_t> msgs(std::min<std::size_t>(c.messages_size, 792), 0x91);
+    auto plain = qme::EncodeAnswer(h, data, msgs);
+    WriteLe16(plain, 19, static_cast<std::uint16_t>(c.answer_size));
+    WriteLe16(plain, 22, static_cast<std::uint16_t>(c.messages_size));
+    const auto wire = cipher.Protect(plain, MakeNonce(7, 8));
+    // Split in two reads, and a second answer behind it in the same stream.
+    const auto next = cipher.Protect(qme::EncodeAnswer(h, {}, {}), MakeNonce(9, 10));
+    FrameReassembler rx(FrameKind::kQmeAnswer);
+    rx.Feed(std::span(wire).first(20));
+    EXPECT_EQ(rx.Next(cipher).status, Status::kNeedMore);
+    rx.Feed(std::span(wire).subspan(20));
+    rx.Feed(next);
+    const auto got = Drain(rx, cipher);
+    if (!c.possible) {
+      ASSERT_EQ(got.size(), 1u) << c.answer_size;
+      EXPECT_EQ(got[0].status, Status::kReset) << c.answer_size;
+      EXPECT_EQ(rx.buffered(), 0u);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 2u) << c.answer_size;
+    EXPECT_EQ(got[0].frame.size(), c.wire_size);
+    const auto parsed = qme::ParseAnswer(got[0].frame);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->header.cmd_no, 130);
+    EXPECT_EQ(parsed->answer_data.size(), c.answer_size);
+    EXPECT_EQ(got[1].frame.size(), 33u);
+  }
+  // Requests to it carry at most a firmware block's 773 bytes.
+  for (const std::uint16_t cmd_size : {std::uint16_t{773}, std::uint16_t{774}}) {
+    auto request = EncodeRequest({}, std::vector<std::uint8_t>(773, 0x11));
+    WriteLe16(request, 19, cmd_size);
+    request.resize(kRequestHeaderSize + cmd_size);
+    FrameReassembler rx(FrameKind::kQmeRequest);
+    rx.Feed(cipher.Protect(request, MakeNonce(5, 6)));
+    EXPECT_EQ(rx.Next(cipher).status, cmd_size == 773 ? Status::kFrame : Status::kReset);
+  }
 }
 
 }  // namespace

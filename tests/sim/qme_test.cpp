@@ -77,4 +77,70 @@ TEST(EmulatedQme, ListsWhatTheDriverDidWrong) {
   EXPECT_EQ(wrong_key.qme.stats().check_failures, 1u);
 }
 
+TEST(QmeScript, GivesEachEventOnceWhenDueAndRepeatsEveryPeriod) {
+  using tarvo::sim::Event;
+  using tarvo::sim::QmeScript;
+  const auto card = [](uint32_t c) {
+    Event e;
+    e.card = c;
+    return e;
+  };
+  // Out of order on purpose: the script runs by time.
+  QmeScript script({{500, card(2)}, {100, card(1)}}, 1000);
+  struct Step {
+    tarvo::sim::Millis now;
+    std::vector<uint32_t> cards;
+  };
+  const Step steps[] = {
+      {50, {}},    {100, {1}},           {499, {}},  {600, {2}}, {1099, {}}, {1100, {1}},
+      {1500, {2}}, {3600, {1, 2, 1, 2}}, {3600, {}},
+  };
+  for (const Step& step : steps) {
+    std::vector<uint32_t> got;
+    for (const Event& e : script.Due(step.now)) got.push_back(e.card);
+    EXPECT_EQ(got, step.cards) << step.now;
+  }
+  QmeScript once({{10, card(7)}}, 0);
+  EXPECT_EQ(once.Due(10).size(), 1u);
+  EXPECT_TRUE(once.Due(100000).empty());
+}
+
+TEST(QmeUdpFaultPlan, HitsEveryNthAnswerAsItsKindSays) {
+  using Kind = tarvo::sim::QmeUdpFaults::Kind;
+  // Three 40-byte answers made at 0, 10, 20 ms: what goes out, as (at, size,
+  // first byte, foreign).
+  struct Out {
+    tarvo::sim::Millis at;
+    size_t size;
+    uint8_t first;
+    bool foreign;
+    bool operator==(const Out&) const = default;
+  };
+  struct Case {
+    Kind kind;
+    std::vector<Out> out;
+  };
+  const Case cases[] = {
+      {Kind::kNone, {{0, 40, 1, false}, {10, 40, 2, false}, {20, 40, 3, false}}},
+      {Kind::kLose, {{0, 40, 1, false}, {20, 40, 3, false}}},
+      {Kind::kDuplicate,
+       {{0, 40, 1, false}, {10, 40, 2, false}, {10, 40, 2, false}, {20, 40, 3, false}}},
+      {Kind::kReorder, {{0, 40, 1, false}, {20, 40, 3, false}, {20, 40, 2, false}}},
+      {Kind::kLate, {{0, 40, 1, false}, {310, 40, 2, false}, {20, 40, 3, false}}},
+      {Kind::kForeignSource, {{0, 40, 1, false}, {10, 40, 2, true}, {20, 40, 3, false}}},
+      {Kind::kShort, {{0, 40, 1, false}, {10, 32, 2, false}, {20, 40, 3, false}}},
+      {Kind::kLong, {{0, 40, 1, false}, {10, 48, 2, false}, {20, 40, 3, false}}},
+      {Kind::kOversized, {{0, 40, 1, false}, {10, 889, 2, false}, {20, 40, 3, false}}},
+  };
+  for (const Case& c : cases) {
+    tarvo::sim::QmeUdpFaultPlan plan;
+    plan.Set({c.kind, 2, 300});
+    std::vector<Out> got;
+    for (uint8_t i = 1; i <= 3; ++i)
+      for (const auto& o : plan.Plan(Bytes(40, i), (i - 1) * 10))
+        got.push_back({o.at, o.bytes.size(), o.bytes[0], o.foreign});
+    EXPECT_TRUE(got == c.out) << static_cast<int>(c.kind);
+  }
+}
+
 }  // namespace

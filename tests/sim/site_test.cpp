@@ -276,6 +276,11 @@ TEST(SimSite, MistakesNameTheirSectionAndKey) {
        "[Script 1.0] x: a serial line has no network controller"},
       {"[Network 1]\n[Faults 1]\nBusy=-2\n",
        "[Faults 1] Busy: \"-2\" is not a number from -1 to 1000000"},
+      {"[Network 2]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=udp\n[Controller 2.1]\n",
+       "[Controller 2.1] IP: missing"},
+      {"[Network 2]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=tcp\n[Controller 2.1]\nIP=127.1.0.1\n"
+       "[Controller 2.2]\nIP=127.1.0.1\n",
+       "[Controller 2.2] IP: 127.1.0.1 serves another controller"},
   };
   for (const auto& [text, message] : cases) {
     try {
@@ -300,6 +305,49 @@ TEST(SimSite, TheDemoSiteReadsAndStaysOnLoopback) {
   EXPECT_TRUE(IsLoopbackAddress(0x7F0A0001));
   EXPECT_FALSE(IsLoopbackAddress(0x0A000001));
   EXPECT_FALSE(IsLoopbackAddress(0x80000001));
+}
+
+TEST(SimSite, EthernetSubNetworksServeEachControllerOnItsOwnAddress) {
+  const char* text =
+      "[Site]\nBaseUDPAddr=5000\n[Sim]\nQmeTcpPort=4404\n"
+      "[Network 3]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=udp\nSubNetNo=3\n"
+      "[Controller 3.1]\nIP=127.30.0.11\nType=7\nDoors=1\nReaders=2\n"
+      "[Controller 3.2]\nIP=127.30.0.12\nType=0\nSimXBType=5\nSimModuleVersion=600\n"
+      "[Network 4]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=tcp\nSubNetNo=1\n"
+      "[Controller 4.9]\nIP=127.30.1.19\n"
+      "[Network 5]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=qnudp\nSubNetNo=2\n"
+      "[Controller 5.1]\nIP=127.30.2.11\n"
+      // The driver's numbers: 1 is tcp, 2 qnudp.
+      "[Network 6]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=1\n"
+      "[Controller 6.2]\nIP=127.30.3.12\n"
+      "[Network 7]\nIsQMNet=1\nIsQMESubNet=1\nVXProtocol=2\n"
+      "[Controller 7.1]\nIP=127.30.4.11\n";
+  const Site site = ReadSite(tarvo::IniFile::Parse(text), 0);
+  EXPECT_TRUE(site.networks.empty());
+  ASSERT_EQ(site.qmes.size(), 4u);  // the sub-network a network controller carries is not here
+  struct Expected {
+    int network, addr;
+    uint32_t ip;
+    uint16_t port;
+    bool tcp;
+    uint8_t nibbles;
+    uint16_t version;
+  };
+  const Expected expected[] = {{3, 1, 0x7F1E000B, 5004, false, 0x37, 514},
+                               {3, 2, 0x7F1E000C, 5004, false, 0x50, 600},
+                               {4, 9, 0x7F1E0113, 4404, true, 0x30, 514},
+                               {6, 2, 0x7F1E030C, 4404, true, 0x30, 514}};
+  for (size_t i = 0; i < site.qmes.size(); ++i) {
+    const SiteQme& q = site.qmes[i];
+    EXPECT_EQ(q.network, expected[i].network) << i;
+    EXPECT_EQ(q.options.controller.address, expected[i].addr) << i;
+    EXPECT_EQ(q.address, expected[i].ip) << i;
+    EXPECT_EQ(q.port, expected[i].port) << i;
+    EXPECT_EQ(q.tcp, expected[i].tcp) << i;
+    EXPECT_EQ(q.options.nibbles, expected[i].nibbles) << i;
+    EXPECT_EQ(q.options.version, expected[i].version) << i;
+  }
+  EXPECT_EQ(site.qmes[0].options.controller.readers, 2);
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ void DescribeLines(kavrin::ITarvoSCA& driver, const std::vector<LineSketch>& lin
     if (line.port_no > 0) {
       Check(added->put_PortNo(line.port_no), "put_PortNo");
       Check(added->put_BaudRate(line.baud), "put_BaudRate");
+    } else if (line.ethernet_protocol >= 0) {
+      com::ComPtr<IQMNet6> net6;
+      Check(added->QueryInterface(IID_IQMNet6, reinterpret_cast<void**>(net6.put())),
+            "QueryInterface(IQMNet6)");
+      Check(net6->put_IsQMESubNet(com::VARIANT_TRUE), "put_IsQMESubNet");
+      Check(net6->put_VXProtocol(line.ethernet_protocol), "put_VXProtocol");
+      Check(net6->put_SubNetNo(line.subnet_no), "put_SubNetNo");
     } else {
       // The host gives addresses first octet lowest.
       Check(added->put_IP(__builtin_bswap32(line.ip)), "put_IP");
@@ -43,6 +50,10 @@ void DescribeLines(kavrin::ITarvoSCA& driver, const std::vector<LineSketch>& lin
       d.QMType = c.type;
       d.KeyType = 1;
       d.Enabled = com::VARIANT_TRUE;
+      if (c.ip != 0) {
+        d.IPAddr = __builtin_bswap32(c.ip);
+        d.SubNetMask = 0x00FFFFFFu;  // 255.255.255.0, first octet lowest
+      }
       devices.push_back(d);
       for (size_t i = 0; i < c.door_types.size(); ++i) {
         TDoorOpt2 door{};

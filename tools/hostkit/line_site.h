@@ -20,6 +20,7 @@ struct ControllerSketch {
   int16_t type = 0;
   std::vector<int16_t> door_types;  // tpDoor, tpGate, tpTurnstation
   int16_t readers = 0;
+  uint32_t ip = 0;  // an Ethernet controller's, host byte order (mask 255.255.255.0)
 };
 
 struct LineSketch {
@@ -29,9 +30,14 @@ struct LineSketch {
   // A serial line on COM<port_no> at `baud` instead, when port_no > 0.
   int16_t port_no = 0;
   uint32_t baud = 9600;
+  // vxpUDP or vxpTCP: an Ethernet sub-network (no IP of its own; each
+  // controller has one) with this SubNetNo.
+  int16_t ethernet_protocol = -1;
+  int16_t subnet_no = 1;
 };
 
-// Adds each network as a network-controller line (or a serial line) and hands the driver the
+// Adds each network as a network-controller line (or a serial line, or an
+// Ethernet sub-network) and hands the driver the
 // controllers, doors and readers of all of them (each of those members
 // replaces the whole site's list). Throws std::runtime_error naming the
 // member that failed.

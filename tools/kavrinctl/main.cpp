@@ -13,6 +13,7 @@
 #include "com/comptr.h"
 #include "com/runtime.h"
 #include "control_command.h"
+#include "ethernet_report.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
 #include "hw_versions.h"
@@ -177,6 +178,7 @@ int ConnectAndWatch(const hostkit::CreatedDriver& created, int seconds,
   }
   while (!g_interrupted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::fputs(kavrinctl::EthernetControllersReport(*created.driver).c_str(), stdout);
   hr = created.driver->Disconnect();
   created.driver->SetEvents(nullptr);
   std::printf("disconnected\n%s\n", watch.Summary().c_str());

@@ -263,7 +263,8 @@ std::string LinkText(const LinkPlan& plan, const std::vector<Listed>& nets, cons
   return text + ")";
 }
 
-void Print(ITarvoSCA& driver, const std::vector<Listed>& nets, uint16_t base_udp_addr) {
+void Print(ITarvoSCA& driver, const std::vector<Listed>& nets, uint16_t base_udp_addr,
+           const std::vector<TQMDeviceOpt3>& controllers) {
   std::vector<NetworkTraits> traits;
   for (const auto& l : nets) traits.push_back(l.traits);
   const auto plans = PlanLinks(traits, base_udp_addr);
@@ -289,7 +290,7 @@ void Print(ITarvoSCA& driver, const std::vector<Listed>& nets, uint16_t base_udp
     if (relations.slave[i] >= 0)
       std::printf("  slave: network %d", traits[static_cast<size_t>(relations.slave[i])].addr);
     std::printf("\n  link at Connect: %s\n", LinkText(plans[i], nets, l).c_str());
-    PrintControllers(driver, *l.net, t.addr);
+    PrintControllers(driver, *l.net, t.addr, controllers);
   }
 }
 
@@ -341,7 +342,7 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
     }
 
     // Controllers, doors and readers need their networks first.
-    LoadDevices(*driver, ini, file);
+    const auto controllers = LoadDevices(*driver, ini, file);
 
     uint16_t base_udp_addr = 0;
     Check(d2->get_BaseUDPAddr(&base_udp_addr), "get BaseUDPAddr");
@@ -354,7 +355,7 @@ int DescribeSite(const ComPtr<ITarvoSCA>& driver, const std::filesystem::path& f
       listed.push_back(ReadBack(n.As<IQMNet6>()));
     }
     std::printf("site %s: %d networks, BaseUDPAddr %u\n", file.c_str(), count, base_udp_addr);
-    Print(*driver, listed, base_udp_addr);
+    Print(*driver, listed, base_udp_addr, controllers);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavrinctl: %s: %s\n", file.c_str(), e.what());

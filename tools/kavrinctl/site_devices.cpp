@@ -11,6 +11,7 @@
 
 #include "referenced_file.h"
 #include "site_hardware.h"
+#include "tarvo/ipv4.h"
 
 namespace kavrinctl {
 namespace {
@@ -165,6 +166,17 @@ void LoadConfig(ITarvoSCA& driver, const tarvo::IniFile& ini, const std::string&
               blocks.size(), levels.size(), holidays.size(), cards.size());
 }
 
+// The six exchange settings of an Ethernet controller, by lower-case key.
+int16_t* EthernetSetting(TQMDeviceOpt3& c, const std::string& name) {
+  if (name == "delaytime") return &c.DelayTime;
+  if (name == "tmouttime") return &c.TmOutTime;
+  if (name == "maxerrcount") return &c.MaxErrCount;
+  if (name == "pausebeforesending") return &c.PauseBeforeSending;
+  if (name == "maxsendcount") return &c.MaxSendCount;
+  if (name == "sendudpmode") return &c.SendUDPMode;
+  return nullptr;
+}
+
 const char* DoorKind(int16_t type) {
   switch (type) {
     case tpDoor:
@@ -184,8 +196,8 @@ bool IsDeviceSection(const std::string& section) {
   return s == "config" || s.rfind("controller ", 0) == 0 || IsHardwareSection(section);
 }
 
-void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
-                 const std::filesystem::path& site_file) {
+std::vector<TQMDeviceOpt3> LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
+                                       const std::filesystem::path& site_file) {
   std::vector<TQMDeviceOpt3> controllers;
   std::vector<TDoorOpt2> doors;
   std::vector<TReaderOpt2> readers;
@@ -247,6 +259,15 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
         c.Enabled = com::ToVariantBool(*v);
       } else if (name == "version") {
         c.Version = static_cast<int16_t>(Number(where, text, 0, 32767));
+      } else if (name == "ip" || name == "subnetmask" || name == "gateway") {
+        // An Ethernet controller's own address, first octet lowest as the host gives it.
+        const auto ip = tarvo::ParseIPv4(text);
+        if (!ip) throw std::runtime_error(where + ": \"" + text + "\" is not an IPv4 address");
+        (name == "ip" ? c.IPAddr : name == "subnetmask" ? c.SubNetMask : c.GatewayAddr) = *ip;
+      } else if (int16_t* setting = EthernetSetting(c, name)) {
+        *setting = static_cast<int16_t>(Number(where, text, 0, 32767));
+      } else if (name.rfind("sim", 0) == 0 || name == "online") {
+        // The emulator's own keys: a site file may serve both sides.
       } else {
         throw std::runtime_error(where + ": unknown key");
       }
@@ -287,9 +308,11 @@ void LoadDevices(ITarvoSCA& driver, const tarvo::IniFile& ini,
   Check(d2->ChangeReaders2(readers.data(), static_cast<int32_t>(readers.size())), "ChangeReaders2");
   LoadHardware(driver, ini, counts);
   if (config_section) LoadConfig(driver, ini, *config_section, site_file);
+  return controllers;
 }
 
-void PrintControllers(ITarvoSCA& driver, IQMNet& net, int16_t net_addr) {
+void PrintControllers(ITarvoSCA& driver, IQMNet& net, int16_t net_addr,
+                      const std::vector<TQMDeviceOpt3>& given) {
   auto d2 = com::ComPtr<ITarvoSCA>(&driver).As<ITarvoSCA2>();
   ComPtr<IQMDevices> devices;
   Check(net.get_QMDevices(devices.put()), "get QMDevices");
@@ -310,6 +333,16 @@ void PrintControllers(ITarvoSCA& driver, IQMNet& net, int16_t net_addr) {
     if (auto d3 = device.As<IQMDevice3>()) Check(d3->get_Enabled(&enabled), "get Enabled");
     std::printf("  controller %d.%d: QMType %d  Enabled %s  state %d\n", net_addr, opt.Addr,
                 opt.QMType, enabled ? "true" : "false", state(opt.Addr, 0, tpCU));
+    // An Ethernet controller's address and settings are not read back by
+    // the host's interfaces: listed as the site file gave them.
+    for (const auto& c : given)
+      if (c.QMNetAddr == net_addr && c.Addr == opt.Addr && c.IPAddr != 0)
+        std::printf(
+            "    IP %s  SubNetMask %s  DelayTime %d  TmOutTime %d  MaxErrCount %d  "
+            "PauseBeforeSending %d  MaxSendCount %d  SendUDPMode %d\n",
+            tarvo::FormatIPv4(c.IPAddr).c_str(), tarvo::FormatIPv4(c.SubNetMask).c_str(),
+            c.DelayTime, c.TmOutTime, c.MaxErrCount, c.PauseBeforeSending, c.MaxSendCount,
+            c.SendUDPMode);
     PrintHardware(driver, *device, net_addr, opt.Addr);
     ComPtr<IDoors> doors;
     Check(device->get_Doors(doors.put()), "get Doors");

@@ -1,6 +1,9 @@
 #pragma once
 // The controllers and access-control data of a site file: [Controller N.A]
-// sections (Type, Doors, Readers, Inputs, Outputs, DoorType, Enabled) and a
+// sections (Type, Doors, Readers, Inputs, Outputs, DoorType, Enabled; an
+// Ethernet controller's IP, SubNetMask, Gateway and its six settings
+// DelayTime, TmOutTime, MaxErrCount, PauseBeforeSending, MaxSendCount,
+// SendUDPMode) and a
 // [Config] section (TimeBlockN, AccessLevelN, HolidayN, Cards = a CSV file),
 // handed to the driver through its public members; then the listing of
 // controllers, doors, readers and device states.
@@ -22,10 +25,13 @@ bool IsDeviceSection(const std::string& section);
 // Reads every [Controller N.A] and [Config] section and hands them to the
 // driver (ChangeQMDevices3, ChangeDoors2, ChangeReaders2, ChangeConfig).
 // Throws std::runtime_error naming the section and key on a malformed value.
-void LoadDevices(kavrin::ITarvoSCA& driver, const tarvo::IniFile& ini,
-                 const std::filesystem::path& site_file);
+// Returns the controllers handed over.
+std::vector<kavrin::TQMDeviceOpt3> LoadDevices(kavrin::ITarvoSCA& driver, const tarvo::IniFile& ini,
+                                               const std::filesystem::path& site_file);
 
-// Prints each controller of network `net` with its doors, readers and states.
-void PrintControllers(kavrin::ITarvoSCA& driver, kavrin::IQMNet& net, int16_t net_addr);
+// Prints each controller of network `net` with its doors, readers and
+// states; an Ethernet controller also with the address and settings `given`.
+void PrintControllers(kavrin::ITarvoSCA& driver, kavrin::IQMNet& net, int16_t net_addr,
+                      const std::vector<kavrin::TQMDeviceOpt3>& given);
 
 }  // namespace kavrinctl
