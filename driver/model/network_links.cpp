@@ -126,6 +126,22 @@ void NetworkSiteLinks::InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnviro
       const auto list = weak.lock();
       if (const auto n = list ? list->ByAddr(net) : nullptr) report(*n, online, previous);
     };
+  // Every answer refreshes its network's hardware options; only the host's
+  // own searches are reported to it.
+  h.qn_search_answer = [weak, report = env.report_udp_search](const QNSearchAnswer& answer,
+                                                              bool automatic) {
+    QNSearchAnswer a = answer;
+    const auto list = weak.lock();
+    if (const auto n = list ? list->ByAddr(a.QMNetAddr) : nullptr) {
+      a.NetworkExists = true;
+      HardwareOptionsReport hw;
+      hw.addr = 0;
+      hw.version = static_cast<uint16_t>(a.VersionNo);
+      hw.mac = a.MAC;
+      n->OnHardwareOptions(hw);
+    }
+    if (!automatic && report) report(a);
+  };
   tcp.SetListHandlers(std::move(h));
 }
 
@@ -286,6 +302,16 @@ bool NetworkSiteLinks::InInitProcess() {
     if (link && OwnedByNetwork(*link) && link->IsInInit()) return true;
   }
   return false;
+}
+
+bool NetworkSiteLinks::StartQnSearch() {
+  TcpLinkList* tcp = factory_->TcpLinks();
+  return tcp && tcp->StartQnSearch();
+}
+
+bool NetworkSiteLinks::StartQnSearchByIP(uint32_t ip) {
+  TcpLinkList* tcp = factory_->TcpLinks();
+  return tcp && tcp->StartQnSearchByIP(ip);
 }
 
 }  // namespace kavrin

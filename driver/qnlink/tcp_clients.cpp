@@ -15,6 +15,7 @@
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/frame_secrets.h"
 #include "tarvo/hex_dump.h"
+#include "tarvo/ipv4.h"
 
 namespace kavrin {
 
@@ -500,7 +501,8 @@ TcpLinkPool::TcpLinkPool(const void* owner, uint16_t port, const tarvo::platform
       port_(port),
       clock_(clock),
       nonces_(std::move(nonces)),
-      mm_log_(std::string(kMultimasterLog), "TTarvoTCPClients") {}
+      mm_log_(std::string(kMultimasterLog), "TTarvoTCPClients"),
+      discovery_(owner, clock) {}
 
 TcpLinkPool::~TcpLinkPool() {
   try {
@@ -512,6 +514,16 @@ TcpLinkPool::~TcpLinkPool() {
 }
 
 void TcpLinkPool::SetListHandlers(TcpListHandlers handlers) {
+  DiscoveryHandlers found;
+  found.qn_answer = handlers.qn_search_answer;
+  found.connected_links = [this] {
+    std::vector<uint32_t> ips;
+    for (const auto& link : Links())
+      if (!link->is_sub_link() && link->IsOnline() && link->remote_ip_ != 0)
+        ips.push_back(__builtin_bswap32(link->remote_ip_));
+    return ips;
+  };
+  discovery_.SetHandlers(std::move(found));
   std::lock_guard lock(mutex_);
   handlers_ = std::move(handlers);
 }
@@ -522,8 +534,10 @@ TcpListHandlers TcpLinkPool::handlers() const {
 }
 
 void TcpLinkPool::SetPass(uint64_t pass) {
+  const qnlink::FrameKey key = LinkFrameKey(pass);
+  discovery_.SetKey(key);
   std::lock_guard lock(mutex_);
-  key_ = LinkFrameKey(pass);
+  key_ = key;
 }
 
 qnlink::FrameKey TcpLinkPool::key() const {
@@ -569,6 +583,7 @@ void TcpLinkPool::Open() {
     if (opened_) return;
     stopping_ = false;
     for (const auto& link : Links()) link->AwaitFirstStatus();
+    OpenDiscovery();
     std::lock_guard lock(mutex_);
     if (!links_.empty()) {
       thread_ = std::make_unique<WorkerThread>("TThrQMNets", owner_);
@@ -578,6 +593,42 @@ void TcpLinkPool::Open() {
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Open: ") + e.what(), EventType::Debug);
   }
+}
+
+void TcpLinkPool::OpenDiscovery() {
+  // Without it no search can run, yet the links still work.
+  try {
+    const DriverSettings settings = CurrentSettings();
+    DiscoverySettings d;
+    std::vector<std::string> rejected;
+    d.targets = ParseDiscoveryTargets(settings.DiscoveryTargets, &rejected);
+    for (const auto& word : rejected)
+      SendEvent(kLibrarySource,
+                "TTarvoTCPClients.Open: DiscoveryTargets: \"" + word +
+                    "\" is not an IPv4 address and is left out",
+                EventType::Warning);
+    d.port = settings.DiscoveryPort;
+    d.bind_ip = tarvo::ParseIPv4(settings.DiscoveryBindAddr).value_or(0);
+    d.default_key = qnlink::DeriveFrameKey(settings.DefaultPass, settings.DefaultPass);
+    discovery_.Open(d);
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, std::string("TUDPThr.Open: ") + e.what(), EventType::Error);
+  }
+}
+
+void TcpLinkPool::StartAutomaticDiscovery() {
+  qnlink::SearchRequest request;
+  request.automatic = true;
+  discovery_.Start(request, "StartUDPSearch");
+}
+
+bool TcpLinkPool::StartQnSearch() { return discovery_.Start({}, "StartUDPSearch"); }
+
+bool TcpLinkPool::StartQnSearchByIP(uint32_t ip) {
+  qnlink::SearchRequest request;
+  request.kind = qnlink::SearchKind::kQnQuery;
+  request.ip = ip;
+  return discovery_.Start(request, "StartQNSearchByIP");
 }
 
 void TcpLinkPool::Run(WorkerThread& thread) {
@@ -655,6 +706,7 @@ void TcpLinkPool::Run(WorkerThread& thread) {
 
 void TcpLinkPool::SignalStop() {
   stopping_ = true;
+  discovery_.SignalStop();
   {
     std::lock_guard lock(mutex_);
     if (thread_) thread_->Terminate();
@@ -670,6 +722,7 @@ void TcpLinkPool::Close() {
     thread = std::move(thread_);
   }
   if (thread) thread->Stop();
+  discovery_.Close();
   opened_ = false;
   std::lock_guard lock(mutex_);
   links_.clear();

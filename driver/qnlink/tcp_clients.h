@@ -24,6 +24,7 @@
 #include "driver/base/worker_thread.h"
 #include "driver/model/link_factory.h"
 #include "driver/model/network_controller_ops.h"
+#include "driver/qnlink/discovery_listener.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "tarvo/platform/clock.h"
 #include "tarvo/platform/socket.h"
@@ -179,7 +180,10 @@ class TcpLinkPool final : public TcpLinkList {
                                           const std::shared_ptr<TBaseQMComm>& master,
                                           LinkHandlers handlers) override;
   void Open() override;
-  void StartAutomaticDiscovery() override {}
+  void StartAutomaticDiscovery() override;
+  bool StartQnSearch() override;
+  bool StartQnSearchByIP(uint32_t ip) override;
+  DiscoveryListener& discovery() { return discovery_; }
   void SignalStop() override;
   void Close() override;
   void SaveLog() override;
@@ -206,6 +210,7 @@ class TcpLinkPool final : public TcpLinkList {
 
  private:
   void Run(WorkerThread& thread);
+  void OpenDiscovery();
 
   const void* const owner_;
   const uint16_t port_;
@@ -219,6 +224,9 @@ class TcpLinkPool final : public TcpLinkList {
   std::unique_ptr<WorkerThread> thread_;
   tarvo::platform::WakeupFd wakeup_;
   BufferedLog mm_log_;
+
+  // TUDPThr; outlives the links' handlers only while open.
+  DiscoveryListener discovery_;
 
   std::atomic<bool> opened_{false};
   std::atomic<bool> suspended_{false};

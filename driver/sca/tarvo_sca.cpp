@@ -440,6 +440,20 @@ com::HRESULT TTarvoSCA::get_InInitProcess(com::VARIANT_BOOL* Value) {
                        });
 }
 
+com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL* Result) {
+  return GuardedResult("TTarvoSCA.StartUDPSearch", Result, com::VARIANT_FALSE,
+                       [&](com::VARIANT_BOOL& v) {
+                         v = com::ToVariantBool(Connected() && links_->StartQnSearch());
+                       });
+}
+
+com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t AIP, com::VARIANT_BOOL* Result) {
+  return GuardedResult("TTarvoSCA.StartQNSearchByIP", Result, com::VARIANT_FALSE,
+                       [&](com::VARIANT_BOOL& v) {
+                         v = com::ToVariantBool(Connected() && links_->StartQnSearchByIP(AIP));
+                       });
+}
+
 com::HRESULT TTarvoSCA::put_Pass(uint64_t Value) {
   return Guarded("TTarvoSCA.Set_Pass", [&] { pass_ = Value; });
 }

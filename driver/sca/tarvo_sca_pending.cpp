@@ -50,7 +50,6 @@ com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint6
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::BreakNetInit() { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL* result) { return NotBuilt(result); }
 com::HRESULT TTarvoSCA::UpdatePass(uint64_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeNetSettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                           int16_t) {
@@ -134,9 +133,6 @@ com::HRESULT TTarvoSCA::QN_StartQMESearch(int16_t, int16_t, com::VARIANT_BOOL* r
 }
 com::HRESULT TTarvoSCA::QN_ChangeQMESettings(int16_t, uint64_t, uint64_t, uint32_t, uint32_t,
                                              uint32_t, int16_t, com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartQMESearchByIP(uint32_t, com::VARIANT_BOOL* result) {
