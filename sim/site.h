@@ -9,7 +9,12 @@
 //                          second per network, 0), Seed (1), Cards (card
 //                          codes of random events, comma-separated),
 //                          ScriptPeriod (ms; repeats the scripts), DoorOpenMs
-//                          (3000), and the fault keys below for every network
+//                          (3000), and the fault keys below for every network;
+//                          DiscoveryPort (4003) where every network controller
+//                          answers discovery at its own address, and
+//                          DiscoveryAddress (dotted quad, none) a shared
+//                          loopback address reaching them all, as a LAN
+//                          broadcast would
 //   [Network N]            a network-controller line when IsQMNet=1 and
 //                          IsQMESubNet=0 (Enabled=0 leaves it out): IP (dotted
 //                          quad), BaudRate, Multimaster, MaxErrCount485,
@@ -18,7 +23,9 @@
 //                          with, as the driver would send them), VersionNo (the
 //                          QN's firmware version, 522); emulator keys: SimMAC
 //                          (six hex bytes "02:54:56:00:00:01"), SimLineSetup=0
-//                          (start with a blank line setup: no devices)
+//                          (start with a blank line setup: no devices),
+//                          SimMask (255.255.255.0), SimGateway (0.0.0.0),
+//                          SimHWType (0): what discovery answers
 //   [Controller N.A]       controller A of network N: Type (0), Version (580),
 //                          Doors (number of plain doors) or DoorTypes (list of
 //                          door, gate, turnstile or 3, 4, 22), Readers, Inputs,
@@ -28,7 +35,9 @@
 //                          (event text as in event.h)
 //   [Faults N]             faults of network N: AnswerDelay, Silent,
 //                          WrongCmdId, ThenRight, SplitPieces, SplitPause,
-//                          StaleFirst, Close, Answers (see Faults in qn.h)
+//                          StaleFirst, Close, Answers (see Faults in qn.h);
+//                          discovery: DiscoverySilent, DiscoveryDelay (ms),
+//                          DiscoveryShort, DiscoveryWrongKey (qn_discovery.h)
 //   [Serial N]             an echo port COMN on a pseudo-terminal, in [Sim]
 //                          PortDir or $PORMIX_PORT_DIR: Port (N), BaudRate
 //                          (9600); faults VanishAfterMs (unplug that long
@@ -41,6 +50,7 @@
 #include <vector>
 
 #include "sim/qn.h"
+#include "sim/qn_discovery.h"
 #include "tarvo/ini_file.h"
 
 namespace tarvo::sim {
@@ -50,7 +60,14 @@ inline constexpr uint16_t kDefaultPort = 4001;
 struct SiteNetwork {
   uint32_t address = 0;  // host byte order
   QnOptions options;
+  uint32_t mask = 0xFFFFFF00u;  // host byte order, as discovery reports them
+  uint32_t gateway = 0;
+  uint8_t hw_type = 0;
+  DiscoveryFaults discovery_faults;
 };
+
+// What the network's controller answers to a discovery request.
+DiscoveryIdentity DiscoveryIdentityOf(const SiteNetwork& network);
 
 struct SiteSerialPort {
   int number = 1;
@@ -61,6 +78,8 @@ struct SiteSerialPort {
 
 struct Site {
   uint16_t port = kDefaultPort;
+  uint16_t discovery_port = 4003;
+  uint32_t discovery_address = 0;  // host byte order; 0: none
   std::vector<SiteNetwork> networks;
   std::filesystem::path port_dir;  // empty: $PORMIX_PORT_DIR
   std::vector<SiteSerialPort> serial_ports;
