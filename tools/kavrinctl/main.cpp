@@ -13,6 +13,7 @@
 #include "com/comptr.h"
 #include "com/runtime.h"
 #include "control_command.h"
+#include "discover_command.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
 #include "hw_versions.h"
@@ -39,6 +40,10 @@ int Usage() {
                "  site FILE            describe the site in FILE (INI, one [Network N]\n"
                "                       section per network) and list each network with\n"
                "                       the link it would get at Connect\n"
+               "  discover [--site FILE] [--target A]... [--ip A] [--seconds N]\n"
+               "                       search the network controllers (broadcast to the\n"
+               "                       targets, default DiscoveryTargets, or one address)\n"
+               "                       and list every answer\n"
                "  hwversions           print the firmware versions the driver supports\n"
                "                       for each hardware type\n"
                "  register             register the driver and serial-port libraries\n"
@@ -211,6 +216,8 @@ int main(int argc, char** argv) {
   std::string command, operand;
   std::filesystem::path site;
   std::vector<kavrinctl::ControlAction> actions;
+  kavrinctl::DiscoverOptions discover;
+  bool seconds_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
@@ -228,6 +235,11 @@ int main(int argc, char** argv) {
       actions.push_back(*action);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::atoi(args[++i].c_str());
+      seconds_given = true;
+    } else if (command == "discover" && args[i] == "--target" && i + 1 < args.size()) {
+      discover.targets.push_back(args[++i]);
+    } else if (command == "discover" && args[i] == "--ip" && i + 1 < args.size()) {
+      discover.ip = args[++i];
     } else if (command.empty() && args[i].rfind("--", 0) != 0) {
       command = args[i];
     } else if (command == "site" && operand.empty() && args[i].rfind("--", 0) != 0) {
@@ -267,6 +279,12 @@ int main(int argc, char** argv) {
   if (command == "hwversions") {
     std::fputs(kavrinctl::HardwareVersionsText(created.driver).c_str(), stdout);
     return 0;
+  }
+  if (command == "discover") {
+    discover.site = site;
+    discover.library = library;
+    if (seconds_given) discover.seconds = seconds;
+    return kavrinctl::RunDiscover(created.driver, discover, g_interrupted);
   }
   if (command == "connect") return ConnectAndWatch(created, seconds, site, actions);
   if (command == "site") return kavrinctl::DescribeSite(created.driver, operand);
