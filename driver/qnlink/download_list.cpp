@@ -59,7 +59,7 @@ class CommandBuilder {
 };
 
 CommandBuilder Block(std::uint8_t k) {
-  CommandBuilder b(download_cmd::kBlock);
+  CommandBuilder b(cmd::kDownloadBlock);
   b.Byte(kBlockMark).Byte(kBlockMark).Byte(k);
   return b;
 }
@@ -181,7 +181,7 @@ std::vector<DownloadCommand> CutFirmware(std::shared_ptr<const std::vector<std::
     if (!accepted) return {};
     if (mode != 0) a |= 0x80;
     for (std::size_t i = 0; i < size / kRecord; ++i)
-      out.push_back(CommandBuilder(download_cmd::kImagePiece)
+      out.push_back(CommandBuilder(cmd::kFirmwarePiece)
                         .Le16(static_cast<std::uint32_t>(i))
                         .Le16(a)
                         .Body(std::span(*image).subspan(i * kRecord, kRecord), image)
@@ -197,7 +197,7 @@ std::vector<DownloadCommand> CutFirmware(std::shared_ptr<const std::vector<std::
       const bool last = offset + r == size;
       std::size_t sent = piece;
       if (last && target == 0) sent = r < 256 ? 256 : r < 512 ? 512 : 768;
-      out.push_back(CommandBuilder(download_cmd::kImagePiece)
+      out.push_back(CommandBuilder(cmd::kFirmwarePiece)
                         .Byte(static_cast<std::uint8_t>(i & 0xFF))
                         .Byte(static_cast<std::uint8_t>((i >> 8) + 2))
                         .Le16(a)
@@ -208,18 +208,18 @@ std::vector<DownloadCommand> CutFirmware(std::shared_ptr<const std::vector<std::
                         .Done());
     }
   }
-  if (!out.empty()) out.push_back(CommandBuilder(download_cmd::kImageEnd).Le16(a).Done());
+  if (!out.empty()) out.push_back(CommandBuilder(cmd::kFirmwareEnd).Le16(a).Done());
   return out;
 }
 
 void DownloadList::Begin(bool sub_link) {
   commands_.clear();
-  if (!sub_link) commands_.push_back(CommandBuilder(download_cmd::kBegin).Byte(0).Done());
+  if (!sub_link) commands_.push_back(CommandBuilder(cmd::kDownloadBegin).Byte(0).Done());
 }
 
 void DownloadList::AddNetworkSettings(std::shared_ptr<const QnSettingsBlocks> b) {
   auto& out = commands_;
-  CommandBuilder settings(download_cmd::kUdpSettings);
+  CommandBuilder settings(cmd::kDownloadUdpSettings);
   for (const std::uint8_t byte : b->udp_settings) settings.Byte(byte);
   out.push_back(settings.Body(b->network_bitmap, b).Done());
   out.push_back(Block(kind::kEthernetOptions).Body(b->ethernet_options, b).Done());
@@ -230,29 +230,29 @@ void DownloadList::AddNetworkSettings(std::shared_ptr<const QnSettingsBlocks> b)
   const std::size_t per_piece = (kMaxDownloadData - 2 - kPeerMargin) / kPeerEntry + 1;  // 65
   for (std::size_t first = 0; first < kPeerEntries; first += per_piece) {
     const std::size_t n = std::min(per_piece, kPeerEntries - first);
-    out.push_back(CommandBuilder(download_cmd::kBlock)
+    out.push_back(CommandBuilder(cmd::kDownloadBlock)
                       .Byte(static_cast<std::uint8_t>(first))
                       .Byte(static_cast<std::uint8_t>(n))
                       .Body(std::span(b->peer_table).subspan(first * kPeerEntry, n * kPeerEntry), b)
                       .Done());
   }
-  out.push_back(CommandBuilder(download_cmd::kZoneTable).Body(b->zone_table, b).Done());
-  out.push_back(CommandBuilder(download_cmd::kSubnetTable).Body(b->subnet_table, b).Done());
-  out.push_back(CommandBuilder(download_cmd::kCards).Byte(0).Byte(0).Byte(3).Done());
+  out.push_back(CommandBuilder(cmd::kDownloadZoneTable).Body(b->zone_table, b).Done());
+  out.push_back(CommandBuilder(cmd::kDownloadSubnetTable).Body(b->subnet_table, b).Done());
+  out.push_back(CommandBuilder(cmd::kDownloadCards).Byte(0).Byte(0).Byte(3).Done());
   const std::uint16_t crc = NetworkSettingsChecksum(*b);
-  out.push_back(CommandBuilder(download_cmd::kChecksum).Le16(crc).Done());
+  out.push_back(CommandBuilder(cmd::kDownloadChecksum).Le16(crc).Done());
 }
 
 void DownloadList::AddCards(std::shared_ptr<const std::vector<std::uint8_t>> cards,
                             std::size_t record_size) {
-  commands_.push_back(CommandBuilder(download_cmd::kCardsBegin).Done());
+  commands_.push_back(CommandBuilder(cmd::kDownloadCardsBegin).Done());
   if (record_size == 0) return;
   const std::size_t per_piece = kCardsRoom / record_size;
   const std::size_t count = cards->size() / record_size;
   for (std::size_t first = 0; first < count; first += per_piece) {
     const std::size_t n = std::min(per_piece, count - first);
     commands_.push_back(
-        CommandBuilder(download_cmd::kCards)
+        CommandBuilder(cmd::kDownloadCards)
             .Le16(static_cast<std::uint32_t>(n))
             .Byte(static_cast<std::uint8_t>(record_size))
             .Body(std::span(*cards).subspan(first * record_size, n * record_size), cards)

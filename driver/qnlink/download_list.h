@@ -23,22 +23,9 @@
 #include <vector>
 
 #include "driver/model/qn_parts.h"
+#include "driver/qnframe/frame.h"
 
 namespace kavrin::qnlink {
-
-namespace download_cmd {
-inline constexpr std::uint8_t kUdpSettings = 14;
-inline constexpr std::uint8_t kBlock = 15;
-inline constexpr std::uint8_t kZoneTable = 16;
-inline constexpr std::uint8_t kSubnetTable = 17;
-inline constexpr std::uint8_t kChecksum = 18;
-inline constexpr std::uint8_t kBegin = 19;
-inline constexpr std::uint8_t kBusyPoll = 20;
-inline constexpr std::uint8_t kCardsBegin = 22;
-inline constexpr std::uint8_t kCards = 23;
-inline constexpr std::uint8_t kImagePiece = 28;
-inline constexpr std::uint8_t kImageEnd = 29;
-}  // namespace download_cmd
 
 // The largest data a download command carries.
 inline constexpr std::size_t kMaxDownloadData = 799;
@@ -139,7 +126,7 @@ class DownloadList {
   void Clear() { commands_.clear(); }
   // Only the begin command.
   bool only_begin() const {
-    return commands_.size() == 1 && commands_[0].id == download_cmd::kBegin;
+    return commands_.size() == 1 && commands_[0].id == cmd::kDownloadBegin;
   }
 
  private:

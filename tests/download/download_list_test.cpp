@@ -15,7 +15,7 @@ using kavrin::qnlink::DownloadList;
 using kavrin::qnlink::QnControlReader;
 using kavrin::qnlink::QnPartitionTables;
 using kavrin::qnlink::QnSettingsBlocks;
-namespace cmd = kavrin::qnlink::download_cmd;
+namespace cmd = kavrin::qnlink::cmd;
 namespace ops = kavrin::qnlink::ops_record;
 
 using Bytes = std::vector<uint8_t>;
@@ -38,7 +38,7 @@ TEST(DownloadList, BeginOnAMasterLinkOnly) {
   DownloadList list;
   list.Begin(false);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list.commands()[0].id, cmd::kBegin);
+  EXPECT_EQ(list.commands()[0].id, cmd::kDownloadBegin);
   EXPECT_EQ(list.commands()[0].Data(), Bytes{0});
   EXPECT_TRUE(list.only_begin());
   list.Begin(true);
@@ -84,7 +84,7 @@ TEST(DownloadList, CardPieces) {
     DownloadList list;
     list.AddCards(buffer, c.size);
     ASSERT_EQ(list.size(), 1 + c.pieces.size()) << c.cards << "×" << c.size;
-    EXPECT_EQ(list.commands()[0].id, cmd::kCardsBegin);
+    EXPECT_EQ(list.commands()[0].id, cmd::kDownloadCardsBegin);
     EXPECT_EQ(list.commands()[0].size(), 0u);
     Bytes joined;
     for (size_t p = 0; p < c.pieces.size(); ++p) {
@@ -102,7 +102,7 @@ TEST(DownloadList, OpsUpdateRecords) {
   const auto one =
       kavrin::qnlink::PackOpsUpdate({ops::User(0x123456789ABC, 7), ops::DeletedGroup(9)});
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].id, cmd::kBlock);
+  EXPECT_EQ(one[0].id, cmd::kDownloadBlock);
   EXPECT_EQ(one[0].Data(), HexBytes("FF FF 10 04 01 0A BC 9A 78 56 34 12 07 00 00 00 05 01 04 09 "
                                     "00 00 00 00"));
   std::vector<std::vector<uint8_t>> many(61, ops::User(1, 2));
@@ -203,9 +203,9 @@ TEST(DownloadList, FirmwareCutting) {
   Bytes expected = HexBytes("00 02 00 00 00 01 00 00 00");
   expected.insert(expected.end(), image->begin(), image->end());
   expected.insert(expected.end(), 192, 0xFF);
-  EXPECT_EQ(list.commands()[0].id, cmd::kImagePiece);
+  EXPECT_EQ(list.commands()[0].id, cmd::kFirmwarePiece);
   EXPECT_EQ(list.commands()[0].Data(), expected);
-  EXPECT_EQ(list.commands()[1].id, cmd::kImageEnd);
+  EXPECT_EQ(list.commands()[1].id, cmd::kFirmwareEnd);
   EXPECT_EQ(list.commands()[1].Data(), HexBytes("00 00"));
 
   struct Case {
