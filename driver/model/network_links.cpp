@@ -142,6 +142,7 @@ void NetworkSiteLinks::InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnviro
     }
     if (!automatic && report) report(a);
   };
+  h.download_progress = env.report_download_progress;
   tcp.SetListHandlers(std::move(h));
 }
 
@@ -302,6 +303,17 @@ bool NetworkSiteLinks::InInitProcess() {
     if (link && OwnedByNetwork(*link) && link->IsInInit()) return true;
   }
   return false;
+}
+
+bool NetworkSiteLinks::StartFirmwareDownload(int16_t net,
+                                             std::shared_ptr<const std::vector<uint8_t>> image,
+                                             int mode, uint16_t target) {
+  TcpLinkList* tcp = factory_->TcpLinks();
+  return tcp && tcp->StartFirmwareDownload(net, std::move(image), mode, target);
+}
+
+void NetworkSiteLinks::BreakNetworkDownload() {
+  if (TcpLinkList* tcp = factory_->TcpLinks()) tcp->BreakNetworkDownload();
 }
 
 bool NetworkSiteLinks::StartQnSearch() {

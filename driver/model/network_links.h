@@ -40,6 +40,8 @@ struct LinkEnvironment {
   // A network controller answered the host's discovery (event dispatch);
   // may be empty.
   std::function<void(const QNSearchAnswer& answer)> report_udp_search;
+  // The network download advanced (event dispatch); may be empty.
+  std::function<void(const QNInitProgress& progress)> report_download_progress;
 };
 
 class NetworkSiteLinks final : public SiteLinks {
@@ -59,6 +61,9 @@ class NetworkSiteLinks final : public SiteLinks {
   void Close() override;
   void SetSuspended(bool suspended) override;
   bool InInitProcess() override;
+  bool StartFirmwareDownload(int16_t net, std::shared_ptr<const std::vector<uint8_t>> image,
+                             int mode, uint16_t target) override;
+  void BreakNetworkDownload() override;
   bool StartQnSearch() override;
   bool StartQnSearchByIP(uint32_t ip) override;
 

@@ -28,6 +28,12 @@ class SiteLinks {
   // its address, first octet lowest); false when they cannot start.
   virtual bool StartQnSearch() { return false; }
   virtual bool StartQnSearchByIP(uint32_t) { return false; }
+  // The network controllers' download (TcpLinkList).
+  virtual bool StartFirmwareDownload(int16_t, std::shared_ptr<const std::vector<uint8_t>>, int,
+                                     uint16_t) {
+    return false;
+  }
+  virtual void BreakNetworkDownload() {}
 };
 
 }  // namespace kavrin

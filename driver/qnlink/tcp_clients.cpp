@@ -14,6 +14,7 @@
 #include "driver/base/settings.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/frame_secrets.h"
+#include "tarvo/civil_time.h"
 #include "tarvo/hex_dump.h"
 #include "tarvo/ipv4.h"
 
@@ -409,6 +410,7 @@ void TTarvoTCPCLient::Deliver(qnlink::ExchangeActions& a) {
   for (const auto& line : a.log) WriteLogString(line);
   for (const auto& text : a.diagnostics) SendEvent(kLibrarySource, text, EventType::Warning);
   // Most steps report nothing: spare them the copy of the handlers.
+  for (const auto& step : a.download_steps) owner_.OnDownloadStep(addr_, step);
   if (!a.connection && a.online_reports.empty() && a.frames.empty() && !a.qn_online &&
       a.hardware.empty() && a.init_ended.empty())
     return;
@@ -751,8 +753,114 @@ void TcpLinkPool::WriteMultimasterLog(int16_t net, const qnlink::QnOnline& onlin
 
 bool TcpLinkPool::AnyInInit() {
   for (const auto& link : Links())
-    if (link->IsInInit()) return true;
+    if (link->IsInInit() || link->DownloadRunning()) return true;
   return false;
+}
+
+bool TTarvoTCPCLient::DownloadRunning() {
+  std::lock_guard lock(mutex_);
+  return core_.DownloadRunning();
+}
+
+bool TcpLinkPool::CanStartDownload() { return !AnyInInit(); }
+
+bool TcpLinkPool::StartFirmwareDownload(int16_t net,
+                                        std::shared_ptr<const std::vector<uint8_t>> image, int mode,
+                                        uint16_t target) {
+  std::shared_ptr<TTarvoTCPCLient> link;
+  for (const auto& l : Links())
+    if (l->Addr() == net && !l->is_sub_link()) link = l;
+  if (!link || !CanStartDownload()) return false;
+  // Every other list is emptied: this download is the network download.
+  for (const auto& l : Links())
+    l->WithDownload([](qnlink::TcpExchangeCore& core) { core.download().Clear(); });
+  const bool cut = link->WithDownload([&](qnlink::TcpExchangeCore& core) {
+    core.download().Begin(false);
+    if (core.download().AddFirmware(std::move(image), mode, target)) return true;
+    core.download().Clear();
+    return false;
+  });
+  return cut && StartNetworkDownload();
+}
+
+bool TcpLinkPool::StartNetworkDownload() {
+  const auto links = Links();
+  if (!CanStartDownload()) {
+    for (const auto& l : links)
+      l->WithDownload([](qnlink::TcpExchangeCore& core) { core.download().Clear(); });
+    return false;
+  }
+  uint32_t total = 0;
+  for (const auto& l : links)
+    total += static_cast<uint32_t>(
+        l->WithDownload([](qnlink::TcpExchangeCore& core) { return core.download().size(); }));
+  if (total == 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    download_total_ = total;
+    download_failed_ = {};
+  }
+  const tarvo::CivilTime now = tarvo::LocalNow();
+  // Only filled lists start: an empty one would never end and would block
+  // every later start.
+  for (const auto& l : links)
+    l->WithDownload([&](qnlink::TcpExchangeCore& core) {
+      if (core.download().empty())
+        core.StopDownload();
+      else
+        core.StartDownload(now);
+    });
+  Wake();
+  return true;
+}
+
+void TcpLinkPool::BreakNetworkDownload() {
+  for (const auto& l : Links())
+    l->WithDownload([](qnlink::TcpExchangeCore& core) { core.RequestDownloadBreak(); });
+  Wake();
+}
+
+std::array<uint64_t, 4> TcpLinkPool::download_failures() const {
+  std::lock_guard lock(mutex_);
+  return download_failed_;
+}
+
+void TcpLinkPool::OnDownloadStep(int16_t net, const qnlink::DownloadStep& step) {
+  const auto links = Links();
+  if (step.failed) {
+    if (net >= 1 && net <= 256) {
+      std::lock_guard lock(mutex_);
+      download_failed_[(net - 1) / 64] |= uint64_t{1} << ((net - 1) % 64);
+    } else {
+      // The failure sets hold networks 1 … 256 only.
+      SendEvent(kLibrarySource,
+                "TTarvoTCPClients.DownloadStep: network " + std::to_string(net) +
+                    " is outside 1 … 256 and left out of the failure sets",
+                EventType::Warning);
+    }
+  }
+  if (step.broken)
+    for (const auto& l : links)
+      l->WithDownload([](qnlink::TcpExchangeCore& core) { core.StopDownload(); });
+  uint32_t position = 0;
+  bool running = false;
+  for (const auto& l : links)
+    l->WithDownload([&](qnlink::TcpExchangeCore& core) {
+      position += static_cast<uint32_t>(core.download_index());
+      running |= core.DownloadRunning();
+    });
+  QNInitProgress p;
+  {
+    std::lock_guard lock(mutex_);
+    p.MaxPos = download_total_;
+    for (int i = 0; i < 4; ++i) p.ErrDevices[i] = download_failed_[i];
+  }
+  p.Breaked = step.broken;
+  p.Pos = step.broken || !running ? p.MaxPos : std::min(position, p.MaxPos);
+  // After an unbroken download the controllers switch to the UDP mode.
+  if (!running && !step.broken) discovery_.RepeatUdpMode(1);
+  const TcpListHandlers h = handlers();
+  if (h.download_progress) h.download_progress(p);
 }
 
 }  // namespace kavrin

@@ -10,6 +10,7 @@
 // (the exchange state). Handlers are called with neither held.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,13 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
 
   // ---- slots
   bool IsOnline() override;
+  // ---- the download list (the link lock inside)
+  bool DownloadRunning();
+  template <class F>
+  decltype(auto) WithDownload(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(core_);
+  }
   bool IsInInit() override;
   bool GetInitFinished() override;
   bool GetSuspended() override { return false; }  // the list holds the flag
@@ -188,6 +196,17 @@ class TcpLinkPool final : public TcpLinkList {
   void Close() override;
   void SaveLog() override;
   bool AnyInInit() override;
+  bool StartFirmwareDownload(int16_t net, std::shared_ptr<const std::vector<uint8_t>> image,
+                             int mode, uint16_t target) override;
+  void BreakNetworkDownload() override;
+  // No link runs an initialization or a download (GetCanQNInit).
+  bool CanStartDownload();
+  // Starts every filled list as one network download; false (and every
+  // list emptied) when it cannot start or no list holds a command.
+  bool StartNetworkDownload();
+  // A link's step report, with its link lock released.
+  void OnDownloadStep(int16_t net, const qnlink::DownloadStep& step);
+  std::array<uint64_t, 4> download_failures() const;
 
   bool opened() const { return opened_; }
   bool suspended() const { return suspended_; }
@@ -224,6 +243,10 @@ class TcpLinkPool final : public TcpLinkList {
   std::unique_ptr<WorkerThread> thread_;
   tarvo::platform::WakeupFd wakeup_;
   BufferedLog mm_log_;
+
+  // The network download: its total and its failure sets (mutex_).
+  uint32_t download_total_ = 0;
+  std::array<uint64_t, 4> download_failed_{};
 
   // TUDPThr; outlives the links' handlers only while open.
   DiscoveryListener discovery_;

@@ -494,11 +494,16 @@ void TcpExchangeCore::StopDownload() {
   download_running_ = false;
   download_break_ = false;
   download_.Clear();
+  download_index_ = 0;
 }
 
 void TcpExchangeCore::EndDownload(bool failed, bool broken, std::vector<DownloadStep>& out) {
   out.push_back({failed && !download_.only_begin(), broken});
-  StopDownload();
+  // The position counts an ended list as done.
+  download_index_ = download_.size();
+  download_running_ = false;
+  download_break_ = false;
+  download_.Clear();
 }
 
 void TcpExchangeCore::AdvanceDownload(std::vector<DownloadStep>& out) {

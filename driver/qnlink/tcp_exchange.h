@@ -218,7 +218,8 @@ class TcpExchangeCore {
   // The next request ends the download as broken.
   void RequestDownloadBreak() { download_break_ = download_running_; }
   // Ends a running download without a report (a break of the whole
-  // network download).
+  // network download) and counts nothing of it; also readies an idle link
+  // for the next network download.
   void StopDownload();
 
   // ---- state

@@ -40,6 +40,9 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
                                     r.zone_state);
     };
     env.report_udp_search = [&driver](const QNSearchAnswer& a) { driver.Dispatch().UDPSearch(a); };
+    env.report_download_progress = [&driver](const QNInitProgress& p) {
+      driver.Dispatch().QNInitProgressEvent(p);
+    };
     return env;
   });
 }

@@ -49,7 +49,6 @@ com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint6
                                      uint64_t, uint64_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::BreakNetInit() { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::UpdatePass(uint64_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeNetSettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                           int16_t) {
@@ -65,10 +64,6 @@ com::HRESULT TTarvoSCA::DbgWrite(uint64_t, int16_t, const void*, int32_t, int16_
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::SetDateAndTime(int16_t, int16_t, com::DATE, com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t,
-                                    com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL* result) {
@@ -88,10 +83,6 @@ com::HRESULT TTarvoSCA::RollBackBuffer(int16_t, int16_t, com::DATE, com::DATE,
 }
 com::HRESULT TTarvoSCA::StartQMComDLInit(int16_t, int16_t, const void*, int32_t,
                                          com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::StartDLInit2(int16_t, int16_t, const void*, int32_t, int16_t,
-                                     com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeUpdates3(const void*, int32_t, const void*, int32_t, const void*,
