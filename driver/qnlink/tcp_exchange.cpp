@@ -601,7 +601,8 @@ std::size_t TcpExchangeCore::AddControlCommands(std::span<const command::Command
 bool TcpExchangeCore::StartInit(std::span<const command::CommandString> strings, bool burst,
                                 bool defer, std::uint64_t devices, std::int16_t kind,
                                 std::int16_t qm_addr, std::int32_t list_id) {
-  if (init_paused_) return false;
+  // The two lists share the busy-wait flag and the init numbers.
+  if (init_paused_ || download_running_) return false;
   if (!init_running_ && !defer) init_items_.clear();
   InitItem item;
   item.kind = kind;

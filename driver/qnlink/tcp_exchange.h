@@ -196,7 +196,8 @@ class TcpExchangeCore {
   // Accepted strings packed into control commands of at most 500 bytes.
   std::size_t AddControlCommands(std::span<const command::CommandString> commands);
 
-  // Queues an initialization list; false while the init is paused.
+  // Queues an initialization list; false while the init is paused or a
+  // download runs.
   bool StartInit(std::span<const command::CommandString> strings, bool burst, bool defer,
                  std::uint64_t devices, std::int16_t kind, std::int16_t qm_addr,
                  std::int32_t list_id);

@@ -1114,6 +1114,21 @@ TEST(TcpExchangeCore, DownloadAnswers) {
   }
 }
 
+TEST(TcpExchangeCore, AnInitIsRefusedWhileADownloadRuns) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  download::FillFirmware(link.core);
+  ASSERT_TRUE(link.core.StartDownload(download::kClock));
+  const std::vector<CommandString> strings = {{0x91, 1, 1}};
+  EXPECT_FALSE(link.core.StartInit(strings, false, false, 1, 1, 1, 7));
+  download::Answered(link, now);  // the clock
+  link.core.RequestDownloadBreak();
+  link.core.Step(now, true);
+  EXPECT_FALSE(link.core.DownloadRunning());
+  EXPECT_TRUE(link.core.StartInit(strings, false, false, 1, 1, 1, 7));
+}
+
 TEST(TcpExchangeCore, ADownloadOfTheBeginAloneFailsUncounted) {
   Link link;
   Millis now = 0;
