@@ -102,8 +102,10 @@ bool TTarvoTCPCLient::IsOnline() {
 }
 
 bool TTarvoTCPCLient::IsInInit() {
+  // A running download keeps the link as busy as an initialization (the
+  // reconnection settling waits for both).
   std::lock_guard lock(mutex_);
-  return core_.InitRunning();
+  return core_.InitRunning() || core_.DownloadRunning();
 }
 
 bool TTarvoTCPCLient::GetInitFinished() {
@@ -753,7 +755,7 @@ void TcpLinkPool::WriteMultimasterLog(int16_t net, const qnlink::QnOnline& onlin
 
 bool TcpLinkPool::AnyInInit() {
   for (const auto& link : Links())
-    if (link->IsInInit() || link->DownloadRunning()) return true;
+    if (link->IsInInit()) return true;
   return false;
 }
 

@@ -103,6 +103,8 @@ TEST(FirmwareDownload, ABreakEndsItAtTheTotal) {
   com::VARIANT_BOOL in_init = com::VARIANT_FALSE;
   ASSERT_EQ(site.driver().get_InInitProcess(&in_init), com::S_OK);
   EXPECT_EQ(in_init, com::VARIANT_TRUE) << "a running download counts";
+  EXPECT_TRUE(site.driver().network_list()->ByAddr(1)->Link()->IsInInit())
+      << "the reconnection settling sees the network busy";
   EXPECT_FALSE(Start(site, Image(768))) << "refused while one runs";
   ASSERT_TRUE(WaitFor([&] { return !ProgressOf(site).empty(); }));
   ASSERT_EQ(site.driver().BreakNetInit(), com::S_OK);
