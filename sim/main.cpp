@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/discovery_server.h"
 #include "sim/serial_echo.h"
 #include "sim/serial_network.h"
 #include "sim/server.h"
@@ -126,6 +127,32 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
+
+  // Discovery answers at every network controller's address (and the shared
+  // address), before the networks' options move into their servers.
+  std::unique_ptr<tarvo::sim::DiscoveryServer> discovery;
+  if (!site.networks.empty()) {
+    std::vector<tarvo::sim::DiscoveryIdentity> identities;
+    for (const auto& net : site.networks)
+      identities.push_back(tarvo::sim::DiscoveryIdentityOf(net));
+    tarvo::sim::DiscoveryServerOptions options;
+    options.port = site.discovery_port;
+    options.shared_address = site.discovery_address;
+    options.allow_non_loopback = allow_non_loopback;
+    if (verbose) options.trace = print;
+    try {
+      discovery = std::make_unique<tarvo::sim::DiscoveryServer>(std::move(identities), options);
+      for (size_t i = 0; i < site.networks.size(); ++i)
+        discovery->SetFaults(i, site.networks[i].discovery_faults);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvo-sim: discovery on port %u: %s\n", site.discovery_port, e.what());
+      return 1;
+    }
+    print("discovery on port " + std::to_string(site.discovery_port) +
+          (site.discovery_address != 0
+               ? ", shared address " + tarvo::platform::FormatIPv4(site.discovery_address)
+               : std::string()));
+  }
 
   std::vector<std::unique_ptr<tarvo::sim::QnServer>> servers;
   for (auto& net : site.networks) {
@@ -242,6 +269,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvo-sim: Ethernet controller: %s\n", e.what());
     return 1;
   }
+  if (discovery) discovery->Start();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   const auto started = std::chrono::steady_clock::now();
   while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < until)) {
@@ -257,6 +285,7 @@ int main(int argc, char** argv) {
       }
   }
   for (auto& s : servers) s->Stop();
+  if (discovery) discovery->Stop();
   const auto report_qme = [&](auto& server) {
     server->Stop();
     server->With([&](tarvo::sim::EmulatedQme& q) {

@@ -102,6 +102,21 @@ struct QnStats {
   std::map<uint8_t, uint64_t> by_command;  // requests per CmdId
 };
 
+// What the network controller kept of the downloads it was sent.
+struct KeptDownloads {
+  uint64_t begins = 0;              // 19 (0) received
+  uint64_t commands = 0;            // download commands taken (19 … 29, not 20)
+  std::vector<uint8_t> ids;         // their ids, in order (the first 10000)
+  bool clock_before_begin = false;  // a clock came before the last begin (since the one before)
+  // The last firmware image: its pieces joined in index order, as sent
+  // (the last piece with its padding), the target of its 29 and whether 29
+  // ended it with every index from 0 present once.
+  std::vector<uint8_t> firmware;
+  std::optional<uint16_t> firmware_target;
+  bool firmware_complete = false;
+  std::vector<std::string> problems;  // what did not hold (order, sizes, indexes)
+};
+
 // One answer frame as written, for inspection (and --verbose).
 struct Exchange {
   uint64_t seq = 0;  // counts every exchange of the emulator's life
@@ -214,6 +229,7 @@ class EmulatedQn {
   std::optional<uint8_t> qn_partition(uint32_t part_id) const;
   int64_t ClockSeconds(Millis now) const;
   const QnOptions& options() const { return options_; }
+  const KeptDownloads& downloads() const { return kept_; }
 
   static std::string Describe(const qnlink::RequestHeader& h, size_t data_size);
   static std::string Describe(const qnlink::AnswerHeader& h);
@@ -290,6 +306,11 @@ class EmulatedQn {
   uint32_t init_executed_ = 0;
   uint64_t init_failed_ = 0;
   std::map<uint32_t, uint8_t> qn_partitions_;  // PartID → state code
+
+  void KeepDownload(uint8_t id, std::span<const uint8_t> data);
+  KeptDownloads kept_;
+  bool clock_since_begin_ = false;
+  std::map<uint32_t, std::vector<uint8_t>> firmware_pieces_;  // by index
 
   std::vector<Violation> violations_;
   QnStats stats_;

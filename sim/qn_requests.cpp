@@ -169,6 +169,58 @@ void EmulatedQn::CheckNumber(const qnlink::RequestHeader& h, Millis now) {
   if (cls == NumberClass::kInit) init_list_closed_ = h.cmd_id == id::kInitEnd;
 }
 
+void EmulatedQn::KeepDownload(uint8_t cmd_id, std::span<const uint8_t> d) {
+  constexpr size_t kIdLimit = 10000;
+  constexpr size_t kPieceHeader = 9;
+  constexpr size_t kRecordHeader = 4;
+  ++kept_.commands;
+  if (kept_.ids.size() < kIdLimit) kept_.ids.push_back(cmd_id);
+  switch (cmd_id) {
+    case id::kDownloadBegin:
+      ++kept_.begins;
+      kept_.clock_before_begin = clock_since_begin_;
+      clock_since_begin_ = false;
+      firmware_pieces_.clear();
+      if (d.size() != 1 || d[0] != 0) kept_.problems.push_back("19 without its one byte 0");
+      return;
+    case id::kFirmwarePiece: {
+      // Built pieces carry their index in bytes 0 … 1 (high byte + 2);
+      // record files a plain 16-bit index.
+      const bool record = d.size() == 292;
+      const size_t header = record ? kRecordHeader : kPieceHeader;
+      if (d.size() < header) {
+        kept_.problems.push_back("28 of " + std::to_string(d.size()) + " bytes");
+        return;
+      }
+      const uint32_t index = record ? static_cast<uint32_t>(d[0] | (d[1] << 8))
+                                    : static_cast<uint32_t>(d[0] | ((d[1] - 2) << 8));
+      const size_t end = record ? d.size() - 1 : d.size();
+      if (!firmware_pieces_
+               .emplace(index, std::vector<uint8_t>(d.begin() + header, d.begin() + end))
+               .second)
+        kept_.problems.push_back("28 index " + std::to_string(index) + " twice");
+      return;
+    }
+    case id::kFirmwareEnd: {
+      kept_.firmware.clear();
+      kept_.firmware_target =
+          d.size() == 2 ? std::optional<uint16_t>(d[0] | (d[1] << 8)) : std::nullopt;
+      uint32_t expected = 0;
+      bool complete = !firmware_pieces_.empty();
+      for (const auto& [index, piece] : firmware_pieces_) {
+        complete &= index == expected++;
+        kept_.firmware.insert(kept_.firmware.end(), piece.begin(), piece.end());
+      }
+      kept_.firmware_complete = complete;
+      if (!complete) kept_.problems.push_back("29 after pieces with gaps");
+      firmware_pieces_.clear();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 void EmulatedQn::Execute(const qnlink::ParsedRequest& r, Millis now, qnlink::AnswerHeader& a,
                          Bytes& data) {
   const auto& h = r.header;
@@ -225,6 +277,7 @@ void EmulatedQn::Execute(const qnlink::ParsedRequest& r, Millis now, qnlink::Ans
     }
     case id::kClock: {
       if (!expect_size({14})) return;
+      clock_since_begin_ = true;
       CivilTime t;
       t.second = qnlink::ReadLe16(r.data, 0);
       t.minute = qnlink::ReadLe16(r.data, 2);
@@ -292,7 +345,7 @@ void EmulatedQn::Execute(const qnlink::ParsedRequest& r, Millis now, qnlink::Ans
       return;
     default:
       if (IsInitClass(h.cmd_id)) {
-        // Downloads of the QN's own tables are taken and not kept.
+        KeepDownload(h.cmd_id, r.data);
         a.cmd_result = 1;
         return;
       }

@@ -98,6 +98,22 @@ Faults ReadFaults(const IniFile& ini, const std::string& s, Faults f) {
   return f;
 }
 
+DiscoveryFaults ReadDiscoveryFaults(const IniFile& ini, const std::string& s, DiscoveryFaults f) {
+  f.silent = Boolean(ini, s, "DiscoverySilent", f.silent);
+  f.delay = Integer(ini, s, "DiscoveryDelay", f.delay, 0, 600000);
+  f.short_answer = Boolean(ini, s, "DiscoveryShort", f.short_answer);
+  f.wrong_key = Boolean(ini, s, "DiscoveryWrongKey", f.wrong_key);
+  return f;
+}
+
+uint32_t Address(const IniFile& ini, const std::string& s, const char* key, uint32_t fallback) {
+  const auto text = ini.Find(s, key);
+  if (!text) return fallback;
+  const auto ip = platform::ParseIPv4(*text);
+  if (!ip) Fail(s, key, "\"" + *text + "\" is not a dotted quad");
+  return *ip;
+}
+
 std::array<uint8_t, 6> Mac(const IniFile& ini, const std::string& s, int network) {
   std::array<uint8_t, 6> mac{
       0x02, 0x54, 0x56, 0x00, static_cast<uint8_t>(network >> 8), static_cast<uint8_t>(network)};
@@ -314,6 +330,9 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
   const Millis script_period = Integer(ini, "Sim", "ScriptPeriod", 0, 0, 86400000);
   const Millis door_open = Integer(ini, "Sim", "DoorOpenMs", 3000, 0, 600000);
   const Faults common_faults = ReadFaults(ini, "Sim", Faults{});
+  const DiscoveryFaults common_discovery_faults = ReadDiscoveryFaults(ini, "Sim", {});
+  site.discovery_port = static_cast<uint16_t>(Integer(ini, "Sim", "DiscoveryPort", 4003, 1, 65535));
+  site.discovery_address = Address(ini, "Sim", "DiscoveryAddress", 0);
 
   const auto sections = ini.Sections();
   if (const auto dir = ini.Find("Sim", "PortDir")) site.port_dir = *dir;
@@ -379,6 +398,11 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
     o.civil_at_zero = civil_at_zero;
     o.script_period = script_period;
     o.faults = ReadFaults(ini, "Faults " + std::to_string(network), common_faults);
+    net.discovery_faults =
+        ReadDiscoveryFaults(ini, "Faults " + std::to_string(network), common_discovery_faults);
+    net.mask = Address(ini, s, "SimMask", net.mask);
+    net.gateway = Address(ini, s, "SimGateway", net.gateway);
+    net.hw_type = static_cast<uint8_t>(Integer(ini, s, "SimHWType", 0, 0, 255));
 
     o.controllers = ReadControllers(ini, sections, network, door_open);
 
@@ -405,6 +429,20 @@ Site ReadSite(const IniFile& ini, int64_t civil_at_zero) {
   std::sort(site.networks.begin(), site.networks.end(),
             [](const auto& x, const auto& y) { return x.options.network < y.options.network; });
   return site;
+}
+
+DiscoveryIdentity DiscoveryIdentityOf(const SiteNetwork& network) {
+  DiscoveryIdentity id;
+  id.address = network.address;
+  id.mask = network.mask;
+  id.gateway = network.gateway;
+  id.mac = network.options.mac;
+  id.network = network.options.network;
+  id.version = network.options.firmware_version;
+  id.hw_type = network.hw_type;
+  id.password = network.options.password;
+  id.default_password = network.options.default_password;
+  return id;
 }
 
 Site LoadSite(const std::filesystem::path& path, int64_t civil_at_zero) {

@@ -9,7 +9,12 @@
 //                          second per network, 0), Seed (1), Cards (card
 //                          codes of random events, comma-separated),
 //                          ScriptPeriod (ms; repeats the scripts), DoorOpenMs
-//                          (3000), and the fault keys below for every network
+//                          (3000), and the fault keys below for every network;
+//                          DiscoveryPort (4003) where every network controller
+//                          answers discovery at its own address, and
+//                          DiscoveryAddress (dotted quad, none) a shared
+//                          loopback address reaching them all, as a LAN
+//                          broadcast would
 //   [Network N]            a network-controller line when IsQMNet=1 and
 //                          IsQMESubNet=0 (Enabled=0 leaves it out): IP (dotted
 //                          quad), BaudRate, Multimaster, MaxErrCount485,
@@ -18,7 +23,9 @@
 //                          with, as the driver would send them), VersionNo (the
 //                          QN's firmware version, 522); emulator keys: SimMAC
 //                          (six hex bytes "02:54:56:00:00:01"), SimLineSetup=0
-//                          (start with a blank line setup: no devices)
+//                          (start with a blank line setup: no devices),
+//                          SimMask (255.255.255.0), SimGateway (0.0.0.0),
+//                          SimHWType (0): what discovery answers
 //                          An Ethernet sub-network (IsQMNet=1, IsQMESubNet=1,
 //                          VXProtocol udp or tcp, SubNetNo) is served by its
 //                          controllers, each on its IP: UDP at [Site]
@@ -36,7 +43,9 @@
 //                          (event text as in event.h)
 //   [Faults N]             faults of network N: AnswerDelay, Silent,
 //                          WrongCmdId, ThenRight, SplitPieces, SplitPause,
-//                          StaleFirst, Close, Answers (see Faults in qn.h)
+//                          StaleFirst, Close, Answers (see Faults in qn.h);
+//                          discovery: DiscoverySilent, DiscoveryDelay (ms),
+//                          DiscoveryShort, DiscoveryWrongKey (qn_discovery.h)
 //   [Network N] with IsQMNet=0 (Enabled=0 leaves it out): a serial line on
 //                          a pseudo-terminal COM<PortNo> (1) in [Sim] PortDir or
 //                          $PORMIX_PORT_DIR, at BaudRate (9600), Multimaster; its
@@ -56,6 +65,7 @@
 
 #include "sim/qme.h"
 #include "sim/qn.h"
+#include "sim/qn_discovery.h"
 #include "sim/serial_network.h"
 #include "tarvo/ini_file.h"
 
@@ -78,7 +88,14 @@ struct SiteQme {
 struct SiteNetwork {
   uint32_t address = 0;  // host byte order
   QnOptions options;
+  uint32_t mask = 0xFFFFFF00u;  // host byte order, as discovery reports them
+  uint32_t gateway = 0;
+  uint8_t hw_type = 0;
+  DiscoveryFaults discovery_faults;
 };
+
+// What the network's controller answers to a discovery request.
+DiscoveryIdentity DiscoveryIdentityOf(const SiteNetwork& network);
 
 struct SiteSerialPort {
   int number = 1;
@@ -89,6 +106,8 @@ struct SiteSerialPort {
 
 struct Site {
   uint16_t port = kDefaultPort;
+  uint16_t discovery_port = 4003;
+  uint32_t discovery_address = 0;  // host byte order; 0: none
   std::vector<SiteNetwork> networks;
   std::filesystem::path port_dir;  // empty: $PORMIX_PORT_DIR
   std::vector<SiteSerialPort> serial_ports;

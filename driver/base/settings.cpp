@@ -69,6 +69,11 @@ DriverSettings ReadSettingsFile(const std::filesystem::path& file,
   s.DefaultPass = pass;
   s.LoggerSocket = ini.ReadString(kSection, "LoggerSocket", "");
   s.QMEBindAddr = ini.ReadString(kSection, "QMEBindAddr", "0.0.0.0");
+  s.DiscoveryTargets = ini.ReadString(kSection, "DiscoveryTargets", "255.255.255.255");
+  const int64_t discovery_port = ini.ReadInteger(kSection, "DiscoveryPort", 4003);
+  s.DiscoveryPort =
+      discovery_port >= 1 && discovery_port <= 65535 ? static_cast<uint16_t>(discovery_port) : 4003;
+  s.DiscoveryBindAddr = ini.ReadString(kSection, "DiscoveryBindAddr", "0.0.0.0");
   if (!s.EnableLog) {
     ResetLogging(s);
     return s;

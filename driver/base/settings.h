@@ -29,6 +29,12 @@ struct DriverSettings {
   int32_t PingTimeOut = 3000;
   // The local address the Ethernet sub-networks' sockets bind to.
   std::string QMEBindAddr = "0.0.0.0";
+  // Where discovery broadcasts go ("a.b.c.d" separated by commas or blanks),
+  // the controllers' discovery port and the local address the discovery
+  // socket binds to. Loopback has no LAN broadcast: tests name a target.
+  std::string DiscoveryTargets = "255.255.255.255";
+  uint16_t DiscoveryPort = 4003;
+  std::string DiscoveryBindAddr = "0.0.0.0";
   // The controllers' factory password unless the file names another.
   uint64_t DefaultPass = qnlink::kFactoryPass;
   // The host's logger socket; empty means the default path.

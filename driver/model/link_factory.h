@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/base/host_reports.h"
 #include "driver/base/server_id.h"
 #include "driver/model/base_qm_comm.h"
 #include "driver/model/controller_roster.h"
@@ -92,6 +93,10 @@ struct TcpListHandlers {
   std::function<void(int16_t net, bool state_flag, const std::array<uint64_t, 4>& words)>
       qn_multimaster;
   std::function<void(int16_t net, int32_t list_id, uint64_t failed)> init_list_ended;
+  // A network controller answered a discovery; `automatic`: Connect's own.
+  std::function<void(const QNSearchAnswer& answer, bool automatic)> qn_search_answer;
+  // The network download advanced (position, total, break, failure sets).
+  std::function<void(const QNInitProgress& progress)> download_progress;
 };
 
 // The driver's one list of TCP links, served by one polling thread.
@@ -112,14 +117,29 @@ class TcpLinkList {
   virtual void Open() = 0;
   // Starts a discovery of the network controllers marked as automatic.
   virtual void StartAutomaticDiscovery() = 0;
+  // The host's discoveries: a broadcast, or one controller by its address
+  // (first octet lowest). False while the previous start waits to be taken
+  // up or the list is not open.
+  virtual bool StartQnSearch() { return false; }
+  virtual bool StartQnSearchByIP(uint32_t) { return false; }
   // Tells the polling thread to stop, without waiting.
   virtual void SignalStop() = 0;
   // Frees the threads and every link.
   virtual void Close() = 0;
   // Runs on the log-flush thread, also while the list opens or closes.
   virtual void SaveLog() = 0;
-  // True while any of its links runs an initialization.
+  // True while any of its links runs an initialization or a download.
   virtual bool AnyInInit() = 0;
+  // A firmware image for controller `target` behind network `net` (0: the
+  // network controller) as the whole network download: false when no
+  // network-controller link has that number, a download or initialization
+  // runs, or the cutter refuses the image (nothing is sent then).
+  virtual bool StartFirmwareDownload(int16_t, std::shared_ptr<const std::vector<uint8_t>>, int,
+                                     uint16_t) {
+    return false;
+  }
+  // Every running download ends at its next request, reported as broken.
+  virtual void BreakNetworkDownload() {}
 };
 
 class LinkFactory {

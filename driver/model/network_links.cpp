@@ -126,6 +126,23 @@ void NetworkSiteLinks::InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnviro
       const auto list = weak.lock();
       if (const auto n = list ? list->ByAddr(net) : nullptr) report(*n, online, previous);
     };
+  // Every answer refreshes its network's hardware options; only the host's
+  // own searches are reported to it.
+  h.qn_search_answer = [weak, report = env.report_udp_search](const QNSearchAnswer& answer,
+                                                              bool automatic) {
+    QNSearchAnswer a = answer;
+    const auto list = weak.lock();
+    if (const auto n = list ? list->ByAddr(a.QMNetAddr) : nullptr) {
+      a.NetworkExists = true;
+      HardwareOptionsReport hw;
+      hw.addr = 0;
+      hw.version = static_cast<uint16_t>(a.VersionNo);
+      hw.mac = a.MAC;
+      n->OnHardwareOptions(hw);
+    }
+    if (!automatic && report) report(a);
+  };
+  h.download_progress = env.report_download_progress;
   tcp.SetListHandlers(std::move(h));
 }
 
@@ -286,6 +303,27 @@ bool NetworkSiteLinks::InInitProcess() {
     if (link && OwnedByNetwork(*link) && link->IsInInit()) return true;
   }
   return false;
+}
+
+bool NetworkSiteLinks::StartFirmwareDownload(int16_t net,
+                                             std::shared_ptr<const std::vector<uint8_t>> image,
+                                             int mode, uint16_t target) {
+  TcpLinkList* tcp = factory_->TcpLinks();
+  return tcp && tcp->StartFirmwareDownload(net, std::move(image), mode, target);
+}
+
+void NetworkSiteLinks::BreakNetworkDownload() {
+  if (TcpLinkList* tcp = factory_->TcpLinks()) tcp->BreakNetworkDownload();
+}
+
+bool NetworkSiteLinks::StartQnSearch() {
+  TcpLinkList* tcp = factory_->TcpLinks();
+  return tcp && tcp->StartQnSearch();
+}
+
+bool NetworkSiteLinks::StartQnSearchByIP(uint32_t ip) {
+  TcpLinkList* tcp = factory_->TcpLinks();
+  return tcp && tcp->StartQnSearchByIP(ip);
 }
 
 }  // namespace kavrin

@@ -37,6 +37,11 @@ struct LinkEnvironment {
   // A network controller's status answer changed its state flag: the host
   // hears the network's new icon state (event dispatch); may be empty.
   std::function<void(const DevStateReport& report)> report_network_state;
+  // A network controller answered the host's discovery (event dispatch);
+  // may be empty.
+  std::function<void(const QNSearchAnswer& answer)> report_udp_search;
+  // The network download advanced (event dispatch); may be empty.
+  std::function<void(const QNInitProgress& progress)> report_download_progress;
 };
 
 class NetworkSiteLinks final : public SiteLinks {
@@ -56,6 +61,11 @@ class NetworkSiteLinks final : public SiteLinks {
   void Close() override;
   void SetSuspended(bool suspended) override;
   bool InInitProcess() override;
+  bool StartFirmwareDownload(int16_t net, std::shared_ptr<const std::vector<uint8_t>> image,
+                             int mode, uint16_t target) override;
+  void BreakNetworkDownload() override;
+  bool StartQnSearch() override;
+  bool StartQnSearchByIP(uint32_t ip) override;
 
  private:
   void InstallTcpListHandlers(TcpLinkList& tcp, const LinkEnvironment& env);

@@ -181,6 +181,11 @@ LinkHandlers TQMNet::Handlers() {
   return h;
 }
 
+THWQMDeviceOpt TQMNet::OwnHardwareOptions() const {
+  std::lock_guard lock(state_mutex_);
+  return own_hw_options_;
+}
+
 void TQMNet::OnHardwareOptions(const HardwareOptionsReport& r) {
   const bool ethernet_subnet = IsEthernetSubNet(Traits());
   THWQMDeviceOpt options{};

@@ -230,6 +230,8 @@ class TQMNet final : public com::Object<IQMNet6> {
   // Hardware options reported by a link (or found in an identification
   // answer).
   void OnHardwareOptions(const HardwareOptionsReport& report);
+  // The network controller's own options, as last reported.
+  THWQMDeviceOpt OwnHardwareOptions() const;
   // A frame a link received: identification answers feed the hardware
   // options, then the frame goes to the collection's event decoder.
   void OnReceivedFrame(std::span<const uint8_t> frame);

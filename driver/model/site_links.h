@@ -4,6 +4,8 @@
 // NetworkSiteLinks (driver/model/network_links.h) is the implementation over
 // the site's networks.
 
+#include <cstdint>
+
 namespace kavrin {
 
 class SiteLinks {
@@ -22,6 +24,16 @@ class SiteLinks {
   virtual void SetSuspended(bool suspended) = 0;
   // True while any link runs an initialization or firmware download.
   virtual bool InInitProcess() = 0;
+  // The host's discoveries of network controllers (a broadcast, or one by
+  // its address, first octet lowest); false when they cannot start.
+  virtual bool StartQnSearch() { return false; }
+  virtual bool StartQnSearchByIP(uint32_t) { return false; }
+  // The network controllers' download (TcpLinkList).
+  virtual bool StartFirmwareDownload(int16_t, std::shared_ptr<const std::vector<uint8_t>>, int,
+                                     uint16_t) {
+    return false;
+  }
+  virtual void BreakNetworkDownload() {}
 };
 
 }  // namespace kavrin

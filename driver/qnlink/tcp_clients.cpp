@@ -14,7 +14,9 @@
 #include "driver/base/settings.h"
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/frame_secrets.h"
+#include "tarvo/civil_time.h"
 #include "tarvo/hex_dump.h"
+#include "tarvo/ipv4.h"
 
 namespace kavrin {
 
@@ -100,8 +102,10 @@ bool TTarvoTCPCLient::IsOnline() {
 }
 
 bool TTarvoTCPCLient::IsInInit() {
+  // A running download keeps the link as busy as an initialization (the
+  // reconnection settling waits for both).
   std::lock_guard lock(mutex_);
-  return core_.InitRunning();
+  return core_.InitRunning() || core_.DownloadRunning();
 }
 
 bool TTarvoTCPCLient::GetInitFinished() {
@@ -408,6 +412,7 @@ void TTarvoTCPCLient::Deliver(qnlink::ExchangeActions& a) {
   for (const auto& line : a.log) WriteLogString(line);
   for (const auto& text : a.diagnostics) SendEvent(kLibrarySource, text, EventType::Warning);
   // Most steps report nothing: spare them the copy of the handlers.
+  for (const auto& step : a.download_steps) owner_.OnDownloadStep(addr_, step);
   if (!a.connection && a.online_reports.empty() && a.frames.empty() && !a.qn_online &&
       a.hardware.empty() && a.init_ended.empty())
     return;
@@ -500,7 +505,8 @@ TcpLinkPool::TcpLinkPool(const void* owner, uint16_t port, const tarvo::platform
       port_(port),
       clock_(clock),
       nonces_(std::move(nonces)),
-      mm_log_(std::string(kMultimasterLog), "TTarvoTCPClients") {}
+      mm_log_(std::string(kMultimasterLog), "TTarvoTCPClients"),
+      discovery_(owner, clock) {}
 
 TcpLinkPool::~TcpLinkPool() {
   try {
@@ -512,6 +518,16 @@ TcpLinkPool::~TcpLinkPool() {
 }
 
 void TcpLinkPool::SetListHandlers(TcpListHandlers handlers) {
+  DiscoveryHandlers found;
+  found.qn_answer = handlers.qn_search_answer;
+  found.connected_links = [this] {
+    std::vector<uint32_t> ips;
+    for (const auto& link : Links())
+      if (!link->is_sub_link() && link->IsOnline() && link->remote_ip_ != 0)
+        ips.push_back(__builtin_bswap32(link->remote_ip_));
+    return ips;
+  };
+  discovery_.SetHandlers(std::move(found));
   std::lock_guard lock(mutex_);
   handlers_ = std::move(handlers);
 }
@@ -522,8 +538,10 @@ TcpListHandlers TcpLinkPool::handlers() const {
 }
 
 void TcpLinkPool::SetPass(uint64_t pass) {
+  const qnlink::FrameKey key = LinkFrameKey(pass);
+  discovery_.SetKey(key);
   std::lock_guard lock(mutex_);
-  key_ = LinkFrameKey(pass);
+  key_ = key;
 }
 
 qnlink::FrameKey TcpLinkPool::key() const {
@@ -569,6 +587,7 @@ void TcpLinkPool::Open() {
     if (opened_) return;
     stopping_ = false;
     for (const auto& link : Links()) link->AwaitFirstStatus();
+    OpenDiscovery();
     std::lock_guard lock(mutex_);
     if (!links_.empty()) {
       thread_ = std::make_unique<WorkerThread>("TThrQMNets", owner_);
@@ -578,6 +597,42 @@ void TcpLinkPool::Open() {
   } catch (const std::exception& e) {
     SendEvent(kLibrarySource, std::string("TTarvoTCPClients.Open: ") + e.what(), EventType::Debug);
   }
+}
+
+void TcpLinkPool::OpenDiscovery() {
+  // Without it no search can run, yet the links still work.
+  try {
+    const DriverSettings settings = CurrentSettings();
+    DiscoverySettings d;
+    std::vector<std::string> rejected;
+    d.targets = ParseDiscoveryTargets(settings.DiscoveryTargets, &rejected);
+    for (const auto& word : rejected)
+      SendEvent(kLibrarySource,
+                "TTarvoTCPClients.Open: DiscoveryTargets: \"" + word +
+                    "\" is not an IPv4 address and is left out",
+                EventType::Warning);
+    d.port = settings.DiscoveryPort;
+    d.bind_ip = tarvo::ParseIPv4(settings.DiscoveryBindAddr).value_or(0);
+    d.default_key = qnlink::DeriveFrameKey(settings.DefaultPass, settings.DefaultPass);
+    discovery_.Open(d);
+  } catch (const std::exception& e) {
+    SendEvent(kLibrarySource, std::string("TUDPThr.Open: ") + e.what(), EventType::Error);
+  }
+}
+
+void TcpLinkPool::StartAutomaticDiscovery() {
+  qnlink::SearchRequest request;
+  request.automatic = true;
+  discovery_.Start(request, "StartUDPSearch");
+}
+
+bool TcpLinkPool::StartQnSearch() { return discovery_.Start({}, "StartUDPSearch"); }
+
+bool TcpLinkPool::StartQnSearchByIP(uint32_t ip) {
+  qnlink::SearchRequest request;
+  request.kind = qnlink::SearchKind::kQnQuery;
+  request.ip = ip;
+  return discovery_.Start(request, "StartQNSearchByIP");
 }
 
 void TcpLinkPool::Run(WorkerThread& thread) {
@@ -655,6 +710,7 @@ void TcpLinkPool::Run(WorkerThread& thread) {
 
 void TcpLinkPool::SignalStop() {
   stopping_ = true;
+  discovery_.SignalStop();
   {
     std::lock_guard lock(mutex_);
     if (thread_) thread_->Terminate();
@@ -670,6 +726,7 @@ void TcpLinkPool::Close() {
     thread = std::move(thread_);
   }
   if (thread) thread->Stop();
+  discovery_.Close();
   opened_ = false;
   std::lock_guard lock(mutex_);
   links_.clear();
@@ -700,6 +757,112 @@ bool TcpLinkPool::AnyInInit() {
   for (const auto& link : Links())
     if (link->IsInInit()) return true;
   return false;
+}
+
+bool TTarvoTCPCLient::DownloadRunning() {
+  std::lock_guard lock(mutex_);
+  return core_.DownloadRunning();
+}
+
+bool TcpLinkPool::CanStartDownload() { return !AnyInInit(); }
+
+bool TcpLinkPool::StartFirmwareDownload(int16_t net,
+                                        std::shared_ptr<const std::vector<uint8_t>> image, int mode,
+                                        uint16_t target) {
+  std::shared_ptr<TTarvoTCPCLient> link;
+  for (const auto& l : Links())
+    if (l->Addr() == net && !l->is_sub_link()) link = l;
+  if (!link || !CanStartDownload()) return false;
+  // Every other list is emptied: this download is the network download.
+  for (const auto& l : Links())
+    l->WithDownload([](qnlink::TcpExchangeCore& core) { core.download().Clear(); });
+  const bool cut = link->WithDownload([&](qnlink::TcpExchangeCore& core) {
+    core.download().Begin(false);
+    if (core.download().AddFirmware(std::move(image), mode, target)) return true;
+    core.download().Clear();
+    return false;
+  });
+  return cut && StartNetworkDownload();
+}
+
+bool TcpLinkPool::StartNetworkDownload() {
+  const auto links = Links();
+  if (!CanStartDownload()) {
+    for (const auto& l : links)
+      l->WithDownload([](qnlink::TcpExchangeCore& core) { core.download().Clear(); });
+    return false;
+  }
+  uint32_t total = 0;
+  for (const auto& l : links)
+    total += static_cast<uint32_t>(
+        l->WithDownload([](qnlink::TcpExchangeCore& core) { return core.download().size(); }));
+  if (total == 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    download_total_ = total;
+    download_failed_ = {};
+  }
+  const tarvo::CivilTime now = tarvo::LocalNow();
+  // Only filled lists start: an empty one would never end and would block
+  // every later start.
+  for (const auto& l : links)
+    l->WithDownload([&](qnlink::TcpExchangeCore& core) {
+      if (core.download().empty())
+        core.StopDownload();
+      else
+        core.StartDownload(now);
+    });
+  Wake();
+  return true;
+}
+
+void TcpLinkPool::BreakNetworkDownload() {
+  for (const auto& l : Links())
+    l->WithDownload([](qnlink::TcpExchangeCore& core) { core.RequestDownloadBreak(); });
+  Wake();
+}
+
+std::array<uint64_t, 4> TcpLinkPool::download_failures() const {
+  std::lock_guard lock(mutex_);
+  return download_failed_;
+}
+
+void TcpLinkPool::OnDownloadStep(int16_t net, const qnlink::DownloadStep& step) {
+  const auto links = Links();
+  if (step.failed) {
+    if (net >= 1 && net <= 256) {
+      std::lock_guard lock(mutex_);
+      download_failed_[(net - 1) / 64] |= uint64_t{1} << ((net - 1) % 64);
+    } else {
+      // The failure sets hold networks 1 … 256 only.
+      SendEvent(kLibrarySource,
+                "TTarvoTCPClients.DownloadStep: network " + std::to_string(net) +
+                    " is outside 1 … 256 and left out of the failure sets",
+                EventType::Warning);
+    }
+  }
+  if (step.broken)
+    for (const auto& l : links)
+      l->WithDownload([](qnlink::TcpExchangeCore& core) { core.StopDownload(); });
+  uint32_t position = 0;
+  bool running = false;
+  for (const auto& l : links)
+    l->WithDownload([&](qnlink::TcpExchangeCore& core) {
+      position += static_cast<uint32_t>(core.download_index());
+      running |= core.DownloadRunning();
+    });
+  QNInitProgress p;
+  {
+    std::lock_guard lock(mutex_);
+    p.MaxPos = download_total_;
+    for (int i = 0; i < 4; ++i) p.ErrDevices[i] = download_failed_[i];
+  }
+  p.Breaked = step.broken;
+  p.Pos = step.broken || !running ? p.MaxPos : std::min(position, p.MaxPos);
+  // After an unbroken download the controllers switch to the UDP mode.
+  if (!running && !step.broken) discovery_.RepeatUdpMode(1);
+  const TcpListHandlers h = handlers();
+  if (h.download_progress) h.download_progress(p);
 }
 
 }  // namespace kavrin

@@ -10,6 +10,7 @@
 // (the exchange state). Handlers are called with neither held.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "driver/base/worker_thread.h"
 #include "driver/model/link_factory.h"
 #include "driver/model/network_controller_ops.h"
+#include "driver/qnlink/discovery_listener.h"
 #include "driver/qnlink/tcp_exchange.h"
 #include "tarvo/platform/clock.h"
 #include "tarvo/platform/socket.h"
@@ -46,6 +48,13 @@ class TTarvoTCPCLient final : public TBaseQMComm, public NetworkControllerOps {
 
   // ---- slots
   bool IsOnline() override;
+  // ---- the download list (the link lock inside)
+  bool DownloadRunning();
+  template <class F>
+  decltype(auto) WithDownload(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(core_);
+  }
   bool IsInInit() override;
   bool GetInitFinished() override;
   bool GetSuspended() override { return false; }  // the list holds the flag
@@ -179,11 +188,25 @@ class TcpLinkPool final : public TcpLinkList {
                                           const std::shared_ptr<TBaseQMComm>& master,
                                           LinkHandlers handlers) override;
   void Open() override;
-  void StartAutomaticDiscovery() override {}
+  void StartAutomaticDiscovery() override;
+  bool StartQnSearch() override;
+  bool StartQnSearchByIP(uint32_t ip) override;
+  DiscoveryListener& discovery() { return discovery_; }
   void SignalStop() override;
   void Close() override;
   void SaveLog() override;
   bool AnyInInit() override;
+  bool StartFirmwareDownload(int16_t net, std::shared_ptr<const std::vector<uint8_t>> image,
+                             int mode, uint16_t target) override;
+  void BreakNetworkDownload() override;
+  // No link runs an initialization or a download (GetCanQNInit).
+  bool CanStartDownload();
+  // Starts every filled list as one network download; false (and every
+  // list emptied) when it cannot start or no list holds a command.
+  bool StartNetworkDownload();
+  // A link's step report, with its link lock released.
+  void OnDownloadStep(int16_t net, const qnlink::DownloadStep& step);
+  std::array<uint64_t, 4> download_failures() const;
 
   bool opened() const { return opened_; }
   bool suspended() const { return suspended_; }
@@ -206,6 +229,7 @@ class TcpLinkPool final : public TcpLinkList {
 
  private:
   void Run(WorkerThread& thread);
+  void OpenDiscovery();
 
   const void* const owner_;
   const uint16_t port_;
@@ -219,6 +243,13 @@ class TcpLinkPool final : public TcpLinkList {
   std::unique_ptr<WorkerThread> thread_;
   tarvo::platform::WakeupFd wakeup_;
   BufferedLog mm_log_;
+
+  // The network download: its total and its failure sets (mutex_).
+  uint32_t download_total_ = 0;
+  std::array<uint64_t, 4> download_failed_{};
+
+  // TUDPThr; outlives the links' handlers only while open.
+  DiscoveryListener discovery_;
 
   std::atomic<bool> opened_{false};
   std::atomic<bool> suspended_{false};

@@ -19,6 +19,12 @@ constexpr std::uint8_t kBroadcast = 127;
 // answer may be message area.
 constexpr std::size_t kMessageBodyLimit = kMaxAnswerBodySize;
 
+bool IsDownloadId(std::uint8_t id) {
+  return (id >= cmd::kDownloadUdpSettings && id <= cmd::kDownloadAskAgain) ||
+         id == cmd::kDownloadCardsBegin || id == cmd::kDownloadCards || id == cmd::kFirmwarePiece ||
+         id == cmd::kFirmwareEnd;
+}
+
 bool IsInitId(std::uint8_t id) {
   return id == cmd::kInitNext || id == cmd::kInitEnd || id == cmd::kInitFirst ||
          id == cmd::kInitAskAgain;
@@ -157,8 +163,8 @@ std::optional<Millis> TcpExchangeCore::NextDue(Millis now, bool connected) const
         earliest(next_poll_);
         break;
     }
-  } else if (state_ != ExchangeState::kIdle || init_running_ || !control_.empty() ||
-             line_setup_pending_ || ack_id_ != kNoMessageId) {
+  } else if (state_ != ExchangeState::kIdle || init_running_ || download_running_ ||
+             !control_.empty() || line_setup_pending_ || ack_id_ != kNoMessageId) {
     return now;  // what DisconnectedCleanUp clears
   }
   return due;
@@ -194,6 +200,7 @@ void TcpExchangeCore::DisconnectedCleanUp(ExchangeActions& out) {
     auto ended = BreakInit();
     out.init_ended.insert(out.init_ended.end(), ended.begin(), ended.end());
   }
+  if (download_running_) EndDownload(true, false, out.download_steps);
   line_setup_pending_ = false;
   line_setup_attempts_ = 0;
   line_setup_abandoned_ = false;
@@ -201,7 +208,7 @@ void TcpExchangeCore::DisconnectedCleanUp(ExchangeActions& out) {
   state_ = ExchangeState::kIdle;
 }
 
-std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
+std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h, ExchangeActions& out) {
   h.ack_msg_id = ack_id_;
   h.cmd_id = cmd::kPoll;
   h.cmd_no = 0;
@@ -240,6 +247,17 @@ std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
       h.cmd_no = c.cmd_no;
       data = EncodeInitCommand(c.lead, c.packed);
     }
+  } else if (download_running_ && download_break_) {
+    EndDownload(false, true, out.download_steps);
+    h.cmd_id = polls_.NextPollCommand();
+  } else if (download_running_ && busy_wait_) {
+    h.cmd_id = cmd::kDownloadAskAgain;
+    busy_wait_ = false;
+  } else if (download_running_ && download_index_ < download_.size()) {
+    const DownloadCommand& c = download_.commands()[download_index_];
+    h.cmd_id = c.id;
+    h.cmd_no = download_no_;
+    data = c.Data();
   } else {
     h.cmd_id = polls_.NextPollCommand();
   }
@@ -250,7 +268,7 @@ std::vector<std::uint8_t> TcpExchangeCore::SelectCommand(RequestHeader& h) {
 
 void TcpExchangeCore::SendNext(Millis now, ExchangeActions& out) {
   consumed_ = false;
-  const std::vector<std::uint8_t> data = SelectCommand(tx_);
+  const std::vector<std::uint8_t> data = SelectCommand(tx_, out);
   RequestHeader sent = tx_;
   if (config_.sub_link) sent.cmd_id |= cmd::kSubLinkBit;
   std::vector<std::uint8_t> plain = EncodeRequest(sent, data);
@@ -365,6 +383,10 @@ void TcpExchangeCore::Accept(const ParsedAnswer& answer, Millis now, bool partne
 void TcpExchangeCore::Analize(const ParsedAnswer& answer, ExchangeActions& out) {
   const AnswerHeader& h = answer.header;
   const std::uint8_t id = tx_.cmd_id;
+  if (IsDownloadId(id) && download_running_) {
+    TakeDownloadAnswer(answer, out);
+    return;
+  }
   if (IsInitId(id) && init_running_ && !init_paused_ && !init_items_.empty()) {
     InitItem& item = init_items_.front();
     if (const auto p = DecodeInitCommandAnswer(answer.answer_data)) item.failed |= p->failed;
@@ -453,7 +475,65 @@ std::string TcpExchangeCore::Describe(const ControlCommand& c) const {
 }
 
 bool TcpExchangeCore::WorkPending() const {
-  return consumed_ || !control_.empty() || (init_running_ && !init_paused_ && !busy_wait_);
+  return consumed_ || !control_.empty() || (init_running_ && !init_paused_ && !busy_wait_) ||
+         (download_running_ && !busy_wait_);
+}
+
+bool TcpExchangeCore::StartDownload(const tarvo::CivilTime& clock) {
+  if (download_running_ || init_running_) return false;
+  download_index_ = 0;
+  download_no_ = numbers_.NextInit();
+  download_running_ = true;
+  download_break_ = false;
+  busy_wait_ = false;
+  if (!config_.sub_link) clock_ = clock;
+  return true;
+}
+
+void TcpExchangeCore::StopDownload() {
+  download_running_ = false;
+  download_break_ = false;
+  download_.Clear();
+  download_index_ = 0;
+}
+
+void TcpExchangeCore::EndDownload(bool failed, bool broken, std::vector<DownloadStep>& out) {
+  out.push_back({failed && !download_.only_begin(), broken});
+  // The position counts an ended list as done.
+  download_index_ = download_.size();
+  download_running_ = false;
+  download_break_ = false;
+  download_.Clear();
+}
+
+void TcpExchangeCore::AdvanceDownload(std::vector<DownloadStep>& out) {
+  if (++download_index_ >= download_.size()) {
+    EndDownload(false, false, out);
+    return;
+  }
+  download_no_ = numbers_.NextInit();
+  out.push_back({});
+}
+
+void TcpExchangeCore::TakeDownloadAnswer(const ParsedAnswer& answer, ExchangeActions& out) {
+  const std::uint8_t id = tx_.cmd_id;
+  const bool done = answer.header.cmd_result != 0;
+  if (id == cmd::kDownloadAskAgain) {
+    // Done: the next request sends the current command again.
+    if (!done) busy_wait_ = true;
+    return;
+  }
+  if (done) {
+    const bool image = id == cmd::kFirmwarePiece || id == cmd::kFirmwareEnd;
+    if (image && answer.answer_data.size() == 1 && answer.answer_data[0] == 1)
+      EndDownload(true, false, out.download_steps);
+    else
+      AdvanceDownload(out.download_steps);
+  } else if (id == cmd::kDownloadChecksum || id == cmd::kDownloadBegin) {
+    EndDownload(true, false, out.download_steps);
+  } else {
+    busy_wait_ = true;
+  }
 }
 
 bool TcpExchangeCore::IsDevOnline(std::int16_t qm_addr) const {
@@ -521,7 +601,8 @@ std::size_t TcpExchangeCore::AddControlCommands(std::span<const command::Command
 bool TcpExchangeCore::StartInit(std::span<const command::CommandString> strings, bool burst,
                                 bool defer, std::uint64_t devices, std::int16_t kind,
                                 std::int16_t qm_addr, std::int32_t list_id) {
-  if (init_paused_) return false;
+  // The two lists share the busy-wait flag and the init numbers.
+  if (init_paused_ || download_running_) return false;
   if (!init_running_ && !defer) init_items_.clear();
   InitItem item;
   item.kind = kind;

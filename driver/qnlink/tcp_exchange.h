@@ -26,6 +26,7 @@
 #include "driver/qnframe/reassembler.h"
 #include "driver/qnframe/request_data.h"
 #include "driver/qnframe/status.h"
+#include "driver/qnlink/download_list.h"
 
 namespace kavrin::qnlink {
 
@@ -116,6 +117,15 @@ struct InitItemEnd {
   bool operator==(const InitItemEnd&) const = default;
 };
 
+// A link's download advanced (the step report): a command was answered,
+// the list failed or a break ended it. `failed` is set only when the list
+// held more than its begin command.
+struct DownloadStep {
+  bool failed = false;
+  bool broken = false;
+  bool operator==(const DownloadStep&) const = default;
+};
+
 // What one step asks the shell to do, in this order: send, disconnect, then
 // (with the link lock released) the reports.
 struct ExchangeActions {
@@ -127,6 +137,7 @@ struct ExchangeActions {
   std::optional<QnOnline> qn_online;              // a QN status answer (27)
   std::vector<HardwareReport> hardware;           // sub-link status changes
   std::vector<InitItemEnd> init_ended;
+  std::vector<DownloadStep> download_steps;
   std::vector<std::string> log;          // the traffic log
   std::vector<std::string> diagnostics;  // the diagnostic log (warnings)
 };
@@ -185,7 +196,8 @@ class TcpExchangeCore {
   // Accepted strings packed into control commands of at most 500 bytes.
   std::size_t AddControlCommands(std::span<const command::CommandString> commands);
 
-  // Queues an initialization list; false while the init is paused.
+  // Queues an initialization list; false while the init is paused or a
+  // download runs.
   bool StartInit(std::span<const command::CommandString> strings, bool burst, bool defer,
                  std::uint64_t devices, std::int16_t kind, std::int16_t qm_addr,
                  std::int32_t list_id);
@@ -195,6 +207,21 @@ class TcpExchangeCore {
   bool InitRunning() const { return init_running_; }
   bool InitFinished() const;
   std::int64_t InitCmdSize() const;
+
+  // ---- the download list: filled while it does not run, then started
+  DownloadList& download() { return download_; }
+  const DownloadList& download() const { return download_; }
+  bool DownloadRunning() const { return download_running_; }
+  std::size_t download_index() const { return download_index_; }
+  // Runs the filled list from its first command: false while it or an init
+  // runs. A master link sends its clock (`clock`) first.
+  bool StartDownload(const tarvo::CivilTime& clock);
+  // The next request ends the download as broken.
+  void RequestDownloadBreak() { download_break_ = download_running_; }
+  // Ends a running download without a report (a break of the whole
+  // network download) and counts nothing of it; also readies an idle link
+  // for the next network download.
+  void StopDownload();
 
   // ---- state
   bool IsDevOnline(std::int16_t qm_addr) const;
@@ -226,11 +253,14 @@ class TcpExchangeCore {
   void LossReport(ExchangeActions& out);
   void DisconnectedCleanUp(ExchangeActions& out);
   void SendNext(Millis now, ExchangeActions& out);
-  std::vector<std::uint8_t> SelectCommand(RequestHeader& header);
+  std::vector<std::uint8_t> SelectCommand(RequestHeader& header, ExchangeActions& out);
   void TakeReceived(Millis now, std::span<const std::uint8_t> received, bool partner_busy,
                     ExchangeActions& out);
   void Accept(const ParsedAnswer& answer, Millis now, bool partner_busy, ExchangeActions& out);
   void Analize(const ParsedAnswer& answer, ExchangeActions& out);
+  void TakeDownloadAnswer(const ParsedAnswer& answer, ExchangeActions& out);
+  void EndDownload(bool failed, bool broken, std::vector<DownloadStep>& out);
+  void AdvanceDownload(std::vector<DownloadStep>& out);
   void TakeLineStatus(const StatusBlock& status, ExchangeActions& out);
   std::string Describe(const ControlCommand& command) const;
   void Log(ExchangeActions& out, std::string line) const {
@@ -278,6 +308,12 @@ class TcpExchangeCore {
   std::deque<InitItem> init_items_;
   bool init_running_ = false;
   bool init_paused_ = false;
+
+  DownloadList download_;
+  std::size_t download_index_ = 0;
+  std::uint8_t download_no_ = 0;  // the current command's number
+  bool download_running_ = false;
+  bool download_break_ = false;
 };
 
 }  // namespace kavrin::qnlink

@@ -39,6 +39,10 @@ std::unique_ptr<SiteLinks> MakeSiteLinks(TTarvoSCA& driver, std::unique_ptr<Link
       driver.Dispatch().NewDevState(r.net, r.qm_addr, r.dev_type, r.dev_addr, r.state,
                                     r.zone_state);
     };
+    env.report_udp_search = [&driver](const QNSearchAnswer& a) { driver.Dispatch().UDPSearch(a); };
+    env.report_download_progress = [&driver](const QNInitProgress& p) {
+      driver.Dispatch().QNInitProgressEvent(p);
+    };
     return env;
   });
 }

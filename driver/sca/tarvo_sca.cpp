@@ -440,6 +440,59 @@ com::HRESULT TTarvoSCA::get_InInitProcess(com::VARIANT_BOOL* Value) {
                        });
 }
 
+com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL* Result) {
+  return GuardedResult("TTarvoSCA.StartUDPSearch", Result, com::VARIANT_FALSE,
+                       [&](com::VARIANT_BOOL& v) {
+                         v = com::ToVariantBool(Connected() && links_->StartQnSearch());
+                       });
+}
+
+namespace {
+// The host's image, copied: the download outlives the call.
+std::shared_ptr<const std::vector<uint8_t>> CopyImage(const void* image, int32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(image);
+  return std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
+}
+}  // namespace
+
+com::HRESULT TTarvoSCA::StartDLInit(int16_t AQMNetAddr, int16_t AQMAddr, const void* PInitArray,
+                                    int32_t InitArraySize, com::VARIANT_BOOL* Result) {
+  return GuardedResult(
+      "TTarvoSCA.StartDLInit", Result, com::VARIANT_FALSE, [&](com::VARIANT_BOOL& v) {
+        v = com::ToVariantBool(Connected() && PInitArray && InitArraySize > 0 &&
+                               links_->StartFirmwareDownload(AQMNetAddr,
+                                                             CopyImage(PInitArray, InitArraySize),
+                                                             0, static_cast<uint16_t>(AQMAddr)));
+      });
+}
+
+com::HRESULT TTarvoSCA::StartDLInit2(int16_t AQMNetAddr, int16_t AQMAddr, const void* PInitArray,
+                                     int32_t InitArraySize, int16_t AVersion,
+                                     com::VARIANT_BOOL* Result) {
+  // The network controller itself takes the newer image form above 520.
+  const int mode = AQMAddr == 0 && AVersion > 520 ? 1 : 0;
+  return GuardedResult(
+      "TTarvoSCA.StartDLInit2", Result, com::VARIANT_FALSE, [&](com::VARIANT_BOOL& v) {
+        v = com::ToVariantBool(Connected() && PInitArray && InitArraySize > 0 &&
+                               links_->StartFirmwareDownload(AQMNetAddr,
+                                                             CopyImage(PInitArray, InitArraySize),
+                                                             mode, static_cast<uint16_t>(AQMAddr)));
+      });
+}
+
+com::HRESULT TTarvoSCA::BreakNetInit() {
+  return Guarded("TTarvoSCA.BreakNetInit", [&] {
+    if (Connected()) links_->BreakNetworkDownload();
+  });
+}
+
+com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t AIP, com::VARIANT_BOOL* Result) {
+  return GuardedResult("TTarvoSCA.StartQNSearchByIP", Result, com::VARIANT_FALSE,
+                       [&](com::VARIANT_BOOL& v) {
+                         v = com::ToVariantBool(Connected() && links_->StartQnSearchByIP(AIP));
+                       });
+}
+
 com::HRESULT TTarvoSCA::put_Pass(uint64_t Value) {
   return Guarded("TTarvoSCA.Set_Pass", [&] { pass_ = Value; });
 }

@@ -45,8 +45,6 @@ com::HRESULT TTarvoSCA::StartNetInit(com::VARIANT_BOOL, com::VARIANT_BOOL, uint6
                                      uint64_t, uint64_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
-com::HRESULT TTarvoSCA::BreakNetInit() { return com::E_NOTIMPL; }
-com::HRESULT TTarvoSCA::StartUDPSearch(com::VARIANT_BOOL* result) { return NotBuilt(result); }
 com::HRESULT TTarvoSCA::UpdatePass(uint64_t) { return com::E_NOTIMPL; }
 com::HRESULT TTarvoSCA::ChangeNetSettings(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                           int16_t) {
@@ -62,10 +60,6 @@ com::HRESULT TTarvoSCA::DbgWrite(uint64_t, int16_t, const void*, int32_t, int16_
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::SetDateAndTime(int16_t, int16_t, com::DATE, com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::StartDLInit(int16_t, int16_t, const void*, int32_t,
-                                    com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartQMESearch(uint16_t, com::VARIANT_BOOL* result) {
@@ -85,10 +79,6 @@ com::HRESULT TTarvoSCA::RollBackBuffer(int16_t, int16_t, com::DATE, com::DATE,
 }
 com::HRESULT TTarvoSCA::StartQMComDLInit(int16_t, int16_t, const void*, int32_t,
                                          com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::StartDLInit2(int16_t, int16_t, const void*, int32_t, int16_t,
-                                     com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::ChangeUpdates3(const void*, int32_t, const void*, int32_t, const void*,
@@ -130,9 +120,6 @@ com::HRESULT TTarvoSCA::QN_StartQMESearch(int16_t, int16_t, com::VARIANT_BOOL* r
 }
 com::HRESULT TTarvoSCA::QN_ChangeQMESettings(int16_t, uint64_t, uint64_t, uint32_t, uint32_t,
                                              uint32_t, int16_t, com::VARIANT_BOOL* result) {
-  return NotBuilt(result);
-}
-com::HRESULT TTarvoSCA::StartQNSearchByIP(uint32_t, com::VARIANT_BOOL* result) {
   return NotBuilt(result);
 }
 com::HRESULT TTarvoSCA::StartQMESearchByIP(uint32_t, com::VARIANT_BOOL* result) {

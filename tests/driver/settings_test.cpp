@@ -44,6 +44,32 @@ TEST(Settings, EnabledLogReadsEverythingWithDefaults) {
   EXPECT_TRUE(s.DeleteChangesFinishedErr);
 }
 
+TEST(Settings, DiscoveryValuesAreReadWhateverEnableLogSays) {
+  DriverSandbox box;
+  const auto defaults = ReadSettingsFile(box.settings(), "/lib/dir", DriverSettings{});
+  box.WriteSettings("[Common Settings]\n");
+  const auto empty = ReadSettingsFile(box.settings(), "/lib/dir", DriverSettings{});
+  for (const auto& s : {defaults, empty}) {
+    EXPECT_EQ(s.DiscoveryTargets, "255.255.255.255");
+    EXPECT_EQ(s.DiscoveryPort, 4003);
+    EXPECT_EQ(s.DiscoveryBindAddr, "0.0.0.0");
+  }
+  struct Case {
+    const char* port;
+    uint16_t expected;
+  };
+  for (const Case c : {Case{"4103", 4103}, Case{"0", 4003}, Case{"70000", 4003}}) {
+    box.WriteSettings(std::string("[Common Settings]\nEnableLog=0\n"
+                                  "DiscoveryTargets=127.0.93.255, 127.0.94.255\n"
+                                  "DiscoveryBindAddr=127.0.93.100\nDiscoveryPort=") +
+                      c.port + "\n");
+    const auto s = ReadSettingsFile(box.settings(), "/lib/dir", DriverSettings{});
+    EXPECT_EQ(s.DiscoveryTargets, "127.0.93.255, 127.0.94.255");
+    EXPECT_EQ(s.DiscoveryBindAddr, "127.0.93.100");
+    EXPECT_EQ(s.DiscoveryPort, c.expected) << c.port;
+  }
+}
+
 TEST(Settings, MissingFileKeepsLifeTimeAndTurnsLogsOff) {
   DriverSandbox box;
   DriverSettings previous;

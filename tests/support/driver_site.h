@@ -97,6 +97,9 @@ class DriverSite {
   // that no driver lock is held then).
   std::function<void()> in_callback;
 
+  // The test's settings file and log directory.
+  DriverSandbox& sandbox() { return sandbox_; }
+
   // The diagnostic events the driver sent.
   std::vector<DriverSandbox::Event> Events() const { return sandbox_.Events(); }
   bool Logged(const std::string& prefix) const {

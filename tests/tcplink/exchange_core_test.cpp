@@ -1004,3 +1004,171 @@ TEST(TcpExchangeCore, TheTrafficLogNeverShowsAPin) {
 }
 
 }  // namespace hardening
+
+// ---------------------------------------------------------------- download list
+
+namespace download {
+
+constexpr tarvo::CivilTime kClock{2026, 12, 14, 3, 0, 0};
+
+// A list of 19, one firmware piece and 29.
+void FillFirmware(TcpExchangeCore& core) {
+  core.download().Begin(false);
+  ASSERT_TRUE(
+      core.download().AddFirmware(std::make_shared<std::vector<std::uint8_t>>(64, 7), 0, 0));
+}
+
+// Sends the next request and answers it as `plan` says (id and number
+// taken from the request).
+struct Exchange {
+  Request request;
+  ExchangeActions actions;
+};
+Exchange Answered(Link& link, Millis& now, std::uint8_t result = 1,
+                  std::vector<std::uint8_t> data = {}) {
+  Exchange e;
+  e.request = link.Send(now);
+  auto plan = AnswerTo(e.request, 0b101, kConfigured);
+  plan.result = result;
+  plan.data = std::move(data);
+  e.actions = link.Answer(now + 1, plan);
+  now = link.core.next_poll();
+  link.core.Step(now, true);
+  return e;
+}
+
+}  // namespace download
+
+TEST(TcpExchangeCore, ADownloadSendsTheClockThenEveryCommandInOrder) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  download::FillFirmware(link.core);
+  ASSERT_TRUE(link.core.StartDownload(download::kClock));
+  EXPECT_FALSE(link.core.StartDownload(download::kClock)) << "it runs";
+  EXPECT_EQ(download::Answered(link, now).request.header.cmd_id, cmd::kClock);
+  std::vector<std::uint8_t> ids, numbers;
+  std::size_t steps = 0;
+  while (link.core.DownloadRunning()) {
+    EXPECT_EQ(link.core.next_poll() - now, 0) << "5 ms pacing while it runs";
+    const auto e = download::Answered(link, now);
+    ids.push_back(e.request.header.cmd_id);
+    numbers.push_back(e.request.header.cmd_no);
+    steps += e.actions.download_steps.size();
+    for (const auto& s : e.actions.download_steps) EXPECT_EQ(s, DownloadStep{});
+    ASSERT_LT(ids.size(), 10u);
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint8_t>{19, 28, 29}));
+  EXPECT_EQ(steps, 3u);
+  for (const auto n : numbers) EXPECT_TRUE(n >= 64 && n <= 127) << int(n);
+  EXPECT_NE(numbers[0], numbers[1]);
+  EXPECT_TRUE(link.core.download().empty());
+}
+
+TEST(TcpExchangeCore, DownloadAnswers) {
+  struct Case {
+    const char* name;
+    std::size_t answered_before;  // commands done first (19, 28, 29)
+    std::uint8_t result;
+    std::vector<std::uint8_t> data;
+    bool ends_failed;
+    bool asks_again;
+  };
+  const Case cases[] = {
+      {"begin refused", 0, 0, {}, true, false},
+      {"piece not done", 1, 0, {}, false, true},
+      {"piece with the single byte 1", 1, 1, {1}, true, false},
+      {"end with the single byte 1", 2, 1, {1}, true, false},
+      {"piece done with other data", 1, 1, {1, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    Millis now = 0;
+    link.Round(now);
+    download::FillFirmware(link.core);
+    ASSERT_TRUE(link.core.StartDownload(download::kClock));
+    download::Answered(link, now);  // the clock
+    for (std::size_t i = 0; i < c.answered_before; ++i) download::Answered(link, now);
+    const auto e = download::Answered(link, now, c.result, c.data);
+    if (c.ends_failed) {
+      ASSERT_EQ(e.actions.download_steps.size(), 1u);
+      EXPECT_EQ(e.actions.download_steps[0], (DownloadStep{true, false}));
+      EXPECT_FALSE(link.core.DownloadRunning());
+      continue;
+    }
+    EXPECT_TRUE(link.core.DownloadRunning());
+    const std::uint8_t sent = e.request.header.cmd_id;
+    if (c.asks_again) {
+      EXPECT_TRUE(e.actions.download_steps.empty());
+      // 20 until it is done, then the same command again.
+      EXPECT_EQ(download::Answered(link, now, 0).request.header.cmd_id, cmd::kDownloadAskAgain);
+      EXPECT_EQ(download::Answered(link, now, 1).request.header.cmd_id, cmd::kDownloadAskAgain);
+      const auto again = download::Answered(link, now);
+      EXPECT_EQ(again.request.header.cmd_id, sent);
+      EXPECT_EQ(again.request.header.cmd_no, e.request.header.cmd_no);
+    } else {
+      EXPECT_EQ(e.actions.download_steps.size(), 1u);
+      EXPECT_NE(download::Answered(link, now).request.header.cmd_id, sent);
+    }
+  }
+}
+
+TEST(TcpExchangeCore, AnInitIsRefusedWhileADownloadRuns) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  download::FillFirmware(link.core);
+  ASSERT_TRUE(link.core.StartDownload(download::kClock));
+  const std::vector<CommandString> strings = {{0x91, 1, 1}};
+  EXPECT_FALSE(link.core.StartInit(strings, false, false, 1, 1, 1, 7));
+  download::Answered(link, now);  // the clock
+  link.core.RequestDownloadBreak();
+  link.core.Step(now, true);
+  EXPECT_FALSE(link.core.DownloadRunning());
+  EXPECT_TRUE(link.core.StartInit(strings, false, false, 1, 1, 1, 7));
+}
+
+TEST(TcpExchangeCore, ADownloadOfTheBeginAloneFailsUncounted) {
+  Link link;
+  Millis now = 0;
+  link.Round(now);
+  link.core.download().Begin(false);
+  ASSERT_TRUE(link.core.StartDownload(download::kClock));
+  download::Answered(link, now);
+  const auto e = download::Answered(link, now, 0);
+  ASSERT_EQ(e.actions.download_steps.size(), 1u);
+  EXPECT_EQ(e.actions.download_steps[0], (DownloadStep{false, false}));
+}
+
+TEST(TcpExchangeCore, ABreakOrALossEndsTheDownload) {
+  {
+    Link link;
+    Millis now = 0;
+    link.Round(now);
+    download::FillFirmware(link.core);
+    ASSERT_TRUE(link.core.StartDownload(download::kClock));
+    download::Answered(link, now);
+    link.core.RequestDownloadBreak();
+    // The next request reports the break and sends no download command.
+    const auto a = link.core.Step(now, true);
+    const auto r = OpenRequest(link.cipher, a.send);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->header.cmd_id, cmd::kDownloadBegin);
+    ASSERT_EQ(a.download_steps.size(), 1u);
+    EXPECT_EQ(a.download_steps[0], (DownloadStep{false, true}));
+    EXPECT_FALSE(link.core.DownloadRunning());
+  }
+  {
+    Link link;
+    Millis now = 0;
+    link.Round(now);
+    download::FillFirmware(link.core);
+    ASSERT_TRUE(link.core.StartDownload(download::kClock));
+    download::Answered(link, now);
+    EXPECT_EQ(link.core.NextDue(now, false), now);
+    const auto a = link.core.Step(now, false);
+    ASSERT_EQ(a.download_steps.size(), 1u);
+    EXPECT_EQ(a.download_steps[0], (DownloadStep{true, false}));
+  }
+}

@@ -13,6 +13,8 @@
 #include "com/comptr.h"
 #include "com/runtime.h"
 #include "control_command.h"
+#include "discover_command.h"
+#include "download_command.h"
 #include "ethernet_report.h"
 #include "hostkit/callback_sink.h"
 #include "hostkit/driver_host.h"
@@ -40,6 +42,14 @@ int Usage() {
                "  site FILE            describe the site in FILE (INI, one [Network N]\n"
                "                       section per network) and list each network with\n"
                "                       the link it would get at Connect\n"
+               "  discover [--site FILE] [--target A]... [--ip A] [--seconds N]\n"
+               "                       search the network controllers (broadcast to the\n"
+               "                       targets, default DiscoveryTargets, or one address)\n"
+               "                       and list every answer\n"
+               "  download --site FILE NET ADDR IMAGE [--version V]\n"
+               "                       download a firmware image into controller ADDR of\n"
+               "                       network NET (0: the network controller) with a\n"
+               "                       progress bar; Ctrl-C breaks it\n"
                "  hwversions           print the firmware versions the driver supports\n"
                "                       for each hardware type\n"
                "  register             register the driver and serial-port libraries\n"
@@ -213,6 +223,10 @@ int main(int argc, char** argv) {
   std::string command, operand;
   std::filesystem::path site;
   std::vector<kavrinctl::ControlAction> actions;
+  kavrinctl::DiscoverOptions discover;
+  kavrinctl::DownloadOptions download;
+  std::vector<std::string> download_operands;
+  bool seconds_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
@@ -230,6 +244,15 @@ int main(int argc, char** argv) {
       actions.push_back(*action);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::atoi(args[++i].c_str());
+      seconds_given = true;
+    } else if (command == "discover" && args[i] == "--target" && i + 1 < args.size()) {
+      discover.targets.push_back(args[++i]);
+    } else if (command == "discover" && args[i] == "--ip" && i + 1 < args.size()) {
+      discover.ip = args[++i];
+    } else if (command == "download" && args[i] == "--version" && i + 1 < args.size()) {
+      download.version = static_cast<int16_t>(std::atoi(args[++i].c_str()));
+    } else if (command == "download" && args[i].rfind("--", 0) != 0) {
+      download_operands.push_back(args[i]);
     } else if (command.empty() && args[i].rfind("--", 0) != 0) {
       command = args[i];
     } else if (command == "site" && operand.empty() && args[i].rfind("--", 0) != 0) {
@@ -269,6 +292,21 @@ int main(int argc, char** argv) {
   if (command == "hwversions") {
     std::fputs(kavrinctl::HardwareVersionsText(created.driver).c_str(), stdout);
     return 0;
+  }
+  if (command == "download") {
+    if (download_operands.size() != 3 || site.empty()) return Usage();
+    download.site = site;
+    download.net = static_cast<int16_t>(std::atoi(download_operands[0].c_str()));
+    download.addr = static_cast<int16_t>(std::atoi(download_operands[1].c_str()));
+    download.image = download_operands[2];
+    if (seconds_given) download.timeout_seconds = seconds;
+    return kavrinctl::RunDownload(created.driver, download, g_interrupted);
+  }
+  if (command == "discover") {
+    discover.site = site;
+    discover.library = library;
+    if (seconds_given) discover.seconds = seconds;
+    return kavrinctl::RunDiscover(created.driver, discover, g_interrupted);
   }
   if (command == "connect") {
     // The driver opens serial lines through the serial-port component.
