@@ -130,12 +130,12 @@ qme::Status EmulatedQme::NextStatus() {
   return s;
 }
 
-void EmulatedQme::FillBatch() {
+void EmulatedQme::FillBatch(size_t room) {
   if (batch_id_ != 0) return;
   batch_.clear();
   batch_count_ = 0;
   auto& outbox = controller_.outbox();
-  while (!outbox.empty() && batch_.size() + outbox.front().size() <= kMaxAnswerBody) {
+  while (!outbox.empty() && batch_.size() + outbox.front().size() <= room) {
     batch_.insert(batch_.end(), outbox.front().begin(), outbox.front().end());
     outbox.pop_front();
     ++batch_count_;
@@ -293,9 +293,12 @@ std::vector<uint8_t> EmulatedQme::Answer(const qn::RequestHeader& h, std::span<c
   std::vector<uint8_t> answer_data;
   Run(h.cmd_id, data, a.cmd_result, answer_data, now);
   controller_.RunTimers(now, now / 1000);
-  FillBatch();
-  // A batch that does not fit beside this answer's data waits for the next
-  // answer: no datagram grows past its largest size.
+  // A new batch takes only the room this answer's data leaves: a full batch
+  // made beside a status answer would not fit, and an answer without
+  // messages sends the driver into its long idle pause while they wait.
+  FillBatch(kMaxAnswerBody - std::min(answer_data.size(), kMaxAnswerBody));
+  // A batch still out that does not fit beside this answer's data waits for
+  // the next answer: no datagram grows past its largest size.
   const bool with_batch = batch_id_ != 0 && answer_data.size() + batch_.size() <= kMaxAnswerBody;
   a.msg_id = with_batch ? batch_id_ : 0;
   a.msg_count = with_batch ? batch_count_ : 0;

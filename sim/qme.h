@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -137,7 +138,8 @@ class EmulatedQme {
   void Violation(std::string text) { violations_.push_back(std::move(text)); }
   void Run(uint8_t cmd_id, std::span<const uint8_t> data, uint8_t& result,
            std::vector<uint8_t>& answer_data, Millis now);
-  void FillBatch();
+  // Takes waiting messages into a new batch, at most `room` bytes of them.
+  void FillBatch(size_t room);
   kavrin::qmelink::Status NextStatus();
 
   QmeOptions options_;

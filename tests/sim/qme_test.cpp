@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "driver/qnframe/frame.h"
 #include "driver/qnframe/qme_datagram.h"
 #include "qn_wire.h"
+#include "sim/event.h"
 #include "sim/qme.h"
 
 namespace {
@@ -21,14 +23,18 @@ struct Driver {
   tarvo::sim::EmulatedQme qme{[] {
     tarvo::sim::QmeOptions o;
     o.controller.address = 4;
+    o.controller.doors = {3, 3};
+    o.controller.readers = 4;
     o.password = testsupport::kTestPass;
     return o;
   }()};
   uint32_t nonce = 0;
+  uint8_t ack = qme::kNoBatch;  // A_MsgId of the next request
 
   std::optional<qme::ParsedAnswer> Send(uint8_t cmd_id, uint8_t cmd_no, Bytes data,
                                         uint8_t mm_addr = 4) {
     qn::RequestHeader h;
+    h.ack_msg_id = ack;
     h.cmd_id = cmd_id;
     h.cmd_no = cmd_no;
     h.mm_addr = mm_addr;
@@ -75,6 +81,31 @@ TEST(EmulatedQme, ListsWhatTheDriverDidWrong) {
   wrong_key.cipher = testsupport::CipherFor(0x55);
   EXPECT_FALSE(wrong_key.Send(0, 128, {0xFF}));
   EXPECT_EQ(wrong_key.qme.stats().check_failures, 1u);
+}
+
+TEST(EmulatedQme, ABatchMadeBesideAnswerDataLeavesItRoom) {
+  // Denied cards, 24 bytes a record: a batch beside no answer data holds 33.
+  Driver d;
+  for (int i = 0; i < 100; ++i)
+    d.qme.Inject(*tarvo::sim::ParseEvent("denied 1 " + std::to_string(100000 + i)), 0);
+  const auto poll = d.Send(qme::cmd::kPoll, 128, {0xFF});
+  ASSERT_TRUE(poll);
+  EXPECT_EQ(poll->header.msg_count, 33);
+  // The status request acknowledges that batch; the next one is made beside
+  // the 29 bytes of its answer, and goes out with it.
+  d.ack = poll->header.msg_id;
+  const auto status = d.Send(qme::cmd::kStatus, 129, {});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->answer_data.size(), 29u);
+  EXPECT_EQ(status->header.msg_count, 31);
+  EXPECT_TRUE(status->areas_fit);
+  EXPECT_LE(d.last.size(), qme::kMaxDatagramSize);
+  d.ack = status->header.msg_id;
+  const auto next = d.Send(qme::cmd::kPoll, 130, {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->header.msg_count, 33);
+  EXPECT_EQ(d.qme.stats().messages_delivered, 64u);
+  EXPECT_TRUE(d.qme.violations().empty());
 }
 
 TEST(QmeScript, GivesEachEventOnceWhenDueAndRepeatsEveryPeriod) {
