@@ -1,15 +1,19 @@
 // The Ethernet-controller link's core: receive checks, the host's command
-// filter, online state and an initialization over two controllers, on the
-// test's clock.
+// filter, online state, an initialization over two controllers and the pace
+// of events from an emulated controller, on the test's clock.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/qmelink/link_core.h"
 #include "driver/qnframe/frame.h"
 #include "qn_wire.h"
+#include "sim/event.h"
+#include "sim/qme.h"
 
 namespace {
 
@@ -205,6 +209,52 @@ TEST(QmeLinkCore, FirmwareGoesToItsControllerAsOneItem) {
   EXPECT_EQ(s.core.panel(1).InitCount(), 2u);  // low nibble 7: one piece and the end
   EXPECT_EQ(s.core.panel(1).CurrentItem()->kind, 32);
   EXPECT_FALSE(s.core.StartDLInit(image, 0, 9));
+}
+
+TEST(QmeLinkCore, EventsWaitingInAControllerComeAtTheBusyPaceThroughStatusRequests) {
+  tarvo::sim::QmeOptions o;
+  o.controller.address = 1;
+  o.controller.doors = {3, 3};
+  o.controller.readers = 4;
+  o.password = testsupport::kTestPass;
+  tarvo::sim::EmulatedQme qme(o);
+  QmeLinkCore core{LinkConfig{}, testsupport::FrameKeyFor(testsupport::kTestPass),
+                   testsupport::CountingNonces()};
+  core.AddPanel(1, kIp1);
+  core.Open();
+  // Every request is answered at once; returns the event records delivered.
+  Micros now = 0;
+  std::vector<Micros> status_requests;
+  const auto run_until = [&](Micros end) {
+    std::vector<Micros> delivered_at;
+    while (now < end) {
+      now = core.NextDue(now).value_or(end);
+      LinkActions a = core.Step(now);
+      for (auto& send : a.sends) {
+        if (send.plain[18] == cmd::kStatus) status_requests.push_back(now);
+        if (auto answer = qme.Feed(send.bytes, now / 1000)) core.Receive(*answer, kIp1);
+      }
+      for (const auto& f : a.frames)
+        if (f[0] == 0x91) delivered_at.push_back(now);
+    }
+    return delivered_at;
+  };
+  run_until(2'000'000);  // found and polled idle
+  ASSERT_TRUE(core.IsDevOnline(1));
+  constexpr int kRecords = 330;  // ten answers full of denied cards
+  for (int i = 0; i < kRecords; ++i)
+    qme.Inject(*tarvo::sim::ParseEvent("denied 1 " + std::to_string(100000 + i)), now / 1000);
+  status_requests.clear();
+  const std::vector<Micros> at = run_until(now + 3'000'000);
+  ASSERT_EQ(at.size(), static_cast<std::size_t>(kRecords));
+  // Every fifth poll asks for the status; its answer carries messages too,
+  // so no idle pause comes between the first answer and the last.
+  EXPECT_GE(std::count_if(status_requests.begin(), status_requests.end(),
+                          [&](Micros t) { return t < at.back(); }),
+            2);
+  EXPECT_LE(at.back() - at.front(), 11 * kBusyPause);
+  EXPECT_EQ(qme.stats().messages_delivered, static_cast<std::uint64_t>(kRecords));
+  EXPECT_TRUE(qme.violations().empty());
 }
 
 }  // namespace
