@@ -92,8 +92,13 @@ void AddPieces(std::vector<DownloadCommand>& out, std::uint8_t k, const SharedBy
 SharedBytes Share(const Bytes& bytes) { return std::make_shared<const Bytes>(bytes); }
 
 std::vector<std::uint8_t> OpsRecord(std::uint8_t type, const Bytes& payload) {
-  Bytes r{type, 1, static_cast<std::uint8_t>(payload.size())};
-  r.insert(r.end(), payload.begin(), payload.end());
+  // Sized once and filled: growing a three-byte vector trips GCC 12's
+  // -Warray-bounds at -O3 (a false positive in its inlined move).
+  Bytes r(3 + payload.size());
+  r[0] = type;
+  r[1] = 1;
+  r[2] = static_cast<std::uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), r.begin() + 3);
   return r;
 }
 
